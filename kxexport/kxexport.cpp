@@ -1,0 +1,70 @@
+// kxexport: writes the entity text of a map file into a def file laid out
+// for editing.
+#include <cstdint>
+
+#include "fileutil.h"
+#include "kxfunct.h"
+#include "stream.h"
+
+namespace {
+
+// The entity offset and length are slots 1 and 2: bytes 4 to 11.
+const size_t needed_hdr_bytes = 12;
+
+void
+show_help()
+{
+	Stream *out = stream_stdout();
+
+	stream_printf(out, "%s", "\nKelvrix Exporter v1.0.");
+	stream_printf(out, "%s", "\n\nUsage:");
+	stream_printf(out, "%s", "\n\nkxexport <drive:><\\path\\><mapfile.bsp> <drive:><\\path\\><deffile.def>");
+	stream_printf(out, "%s", "\n\n<drive:> and <\\path\\> unnecessary if current directory is adequate");
+	stream_printf(out, "%s", "\n<mapfile.bsp> is the filename of the .BSP file to extract from");
+	stream_printf(out, "%s", "\n<deffile.def> is the filename for the ASCII dump\n");
+}
+
+[[noreturn]] void
+fail(const char *text, const char *filename)
+{
+	report_file(text, filename);
+	stream_exit(1);
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+	if (argc < 3) {
+		show_help();
+		return 0;
+	}
+	const char *map_name = argv[1], *def_name = argv[2];
+
+	Stream *bsp = safeopen(map_name, "rb");
+	if (!bsp)
+		stream_exit(1);
+	if (same_file(map_name, def_name))
+		fail("\nError -- The following file would be overwritten:", map_name);
+	Stream *kxf = safeopen(def_name, "wt");
+	if (!kxf)
+		stream_exit(1);
+	size_t got;
+	int32_t *addr = grab_addresses(bsp, &got);
+	if (!addr)
+		stream_exit(1);
+
+	int32_t ent_ofs = addr[slot_ent_ofs];
+	uint32_t ent_len = static_cast<uint32_t>(addr[slot_ent_len]);
+	if (got < needed_hdr_bytes || ent_ofs < 0 || stream_seek(bsp, ent_ofs) != 0 ||
+	    export_kelvrix(bsp, kxf, ent_len) == -1)
+		fail("\nError -- premature end of file in file:", map_name);
+
+	delete[] addr;
+	stream_close(bsp);
+	if (stream_close(kxf) != 0)
+		fail("\nError -- Could not write the following file:", def_name);
+	stream_printf(stream_stderr(), "%s", "\nExport of BSP file successful!\n");
+	return 0;
+}

@@ -1,0 +1,61 @@
+#include "fileutil.h"
+
+#include <cstring>
+
+void
+report_file(const char *text, const char *filename)
+{
+	stream_printf(stream_stderr(), "%s", text);
+	stream_printf(stream_stderr(), "\n%s\n", filename);
+}
+
+int
+fexist(const char *filename)
+{
+	Stream *test = stream_open(filename, "rb");
+
+	if (test) {
+		stream_close(test);
+		return 1;
+	}
+	report_file("\nError -- The following file could not be found:", filename);
+	return 0;
+}
+
+Stream *
+safeopen(const char *filename, const char *mode)
+{
+	Stream *fp = stream_open(filename, mode);
+
+	if (fp)
+		return fp;
+	bool opening = std::strchr(mode, 'r') || std::strchr(mode, 'a');
+	stream_printf(stream_stderr(), "%s", "\nError -- Could not ");
+	stream_printf(stream_stderr(), "%s", opening ? "open " : "create ");
+	report_file("the following file:", filename);
+	return nullptr;
+}
+
+int
+copy(Stream *dest, Stream *src, uint32_t len)
+{
+	unsigned char buffer[512];
+	int32_t num_chunks = static_cast<int32_t>(len >> 9);
+	int16_t last_chunk = static_cast<int16_t>(len & 0x1FF);
+
+	while (num_chunks > 0) {
+		if (stream_read(buffer, 512, 1, src) != 1)
+			return -1;
+		if (stream_write(buffer, 512, 1, dest) != 1)
+			return -1;
+		num_chunks--;
+	}
+	if (last_chunk != 0) {
+		size_t n = static_cast<size_t>(last_chunk);
+		if (stream_read(buffer, n, 1, src) != 1)
+			return -1;
+		if (stream_write(buffer, n, 1, dest) != 1)
+			return -1;
+	}
+	return 0;
+}

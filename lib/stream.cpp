@@ -1,0 +1,388 @@
+#include "stream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sysfile.h"
+
+namespace {
+
+const size_t file_bufsize = 64 * 1024;
+const unsigned char dos_eof = 0x1A;
+const int no_special = 256;	// no byte value: the fast path takes every byte
+
+Stream *open_list;
+
+void close_all();
+
+void
+link_stream(Stream *s)
+{
+	static bool registered;
+
+	if (!registered) {
+		std::atexit(close_all);
+		registered = true;
+	}
+	s->prev = nullptr;
+	s->next = open_list;
+	if (open_list)
+		open_list->prev = s;
+	open_list = s;
+}
+
+void
+unlink_stream(Stream *s)
+{
+	if (s->prev)
+		s->prev->next = s->next;
+	else if (open_list == s)
+		open_list = s->next;
+	if (s->next)
+		s->next->prev = s->prev;
+	s->prev = s->next = nullptr;
+}
+
+void
+init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
+    bool text, bool unbuffered)
+{
+	s->buf = buf;
+	s->cap = cap;
+	s->pos = s->end = 0;
+	s->wlim = writing && !unbuffered ? cap : 0;
+	s->special = text ? '\n' : no_special;
+	s->base = 0;
+	s->fd = fd;
+	s->writing = writing;
+	s->text = text;
+	s->unbuffered = unbuffered;
+	s->eof = s->error = false;
+}
+
+// Hands the buffered output to the file.  On failure the output is
+// dropped and the stream keeps an error mark.
+int
+drain(Stream *s)
+{
+	size_t done = 0;
+
+	if (!s->writing)
+		return 0;
+	while (done < s->pos && !s->error) {
+		long n = sys_write(s->fd, s->buf + done, s->pos - done);
+		if (n <= 0)
+			s->error = true;
+		else
+			done += static_cast<size_t>(n);
+	}
+	s->base += static_cast<int64_t>(s->pos);
+	s->pos = 0;
+	return s->error ? -1 : 0;
+}
+
+// Text reading: ends the data at the first 0x1A and drops every CR.
+size_t
+text_filter(Stream *s, size_t len)
+{
+	unsigned char *p = s->buf;
+	void *stop = std::memchr(p, dos_eof, len);
+
+	if (stop) {
+		len = static_cast<size_t>(static_cast<unsigned char *>(stop) - p);
+		s->eof = true;
+	}
+	unsigned char *cr = static_cast<unsigned char *>(std::memchr(p, '\r', len));
+	if (!cr)
+		return len;
+	unsigned char *out = cr;
+	for (unsigned char *in = cr; in < p + len; in++)
+		if (*in != '\r')
+			*out++ = *in;
+	return static_cast<size_t>(out - p);
+}
+
+// Reads the next stretch of the file into the buffer; false when there
+// is nothing more to read.
+bool
+refill(Stream *s)
+{
+	if (s->writing || s->eof)
+		return false;
+	for (;;) {
+		s->base += static_cast<int64_t>(s->end);
+		s->pos = s->end = 0;
+		long n = sys_read(s->fd, s->buf, s->cap);
+		if (n < 0) {
+			s->error = s->eof = true;
+			return false;
+		}
+		if (n == 0)
+			return false;
+		size_t len = static_cast<size_t>(n);
+		if (s->text)
+			len = text_filter(s, len);
+		s->end = len;
+		if (len > 0)
+			return true;
+		if (s->eof)
+			return false;
+	}
+}
+
+// Copies bytes into the buffer, CR LF for each LF on a text stream.
+bool
+put_bytes(Stream *s, const unsigned char *src, size_t len)
+{
+	if (!s->writing || s->error)
+		return false;
+	if (!s->text) {
+		while (len > 0) {
+			if (s->pos == s->cap && drain(s) != 0)
+				return false;
+			size_t n = s->cap - s->pos < len ? s->cap - s->pos : len;
+			std::memcpy(s->buf + s->pos, src, n);
+			s->pos += n;
+			src += n;
+			len -= n;
+		}
+		return true;
+	}
+	for (size_t i = 0; i < len; i++) {
+		size_t need = src[i] == '\n' ? 2 : 1;
+		if (s->cap - s->pos < need && drain(s) != 0)
+			return false;
+		if (src[i] == '\n')
+			s->buf[s->pos++] = '\r';
+		s->buf[s->pos++] = src[i];
+	}
+	return true;
+}
+
+bool
+finish_put(Stream *s, bool ok)
+{
+	if (ok && s->unbuffered)
+		ok = drain(s) == 0;
+	return ok;
+}
+
+int
+release(Stream *s)
+{
+	int rc = drain(s);
+
+	unlink_stream(s);
+	if (s->fd > 2) {
+		if (sys_close(s->fd) != 0)
+			rc = -1;
+		delete[] s->buf;
+		delete s;
+	}
+	return rc;
+}
+
+void
+close_all()
+{
+	while (open_list)
+		release(open_list);
+}
+
+Stream *
+std_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool unbuffered)
+{
+	if (s->buf == nullptr) {
+		init_stream(s, fd, buf, cap, true, true, unbuffered);
+		link_stream(s);
+	}
+	return s;
+}
+
+} // namespace
+
+Stream *
+stream_open(const char *name, const char *mode)
+{
+	bool writing;
+
+	switch (mode[0]) {
+	case 'r':
+		writing = false;
+		break;
+	case 'w':
+		writing = true;
+		break;
+	default:
+		return nullptr;
+	}
+	bool text = std::strchr(mode, 'b') == nullptr;
+
+	Stream *s = new (std::nothrow) Stream;
+	unsigned char *buf = new (std::nothrow) unsigned char[file_bufsize];
+	int fd = s && buf ? sys_open(name, writing) : -1;
+	if (fd < 0) {
+		delete[] buf;
+		delete s;
+		return nullptr;
+	}
+	init_stream(s, fd, buf, file_bufsize, writing, text, false);
+	link_stream(s);
+	return s;
+}
+
+int
+stream_close(Stream *s)
+{
+	return release(s);
+}
+
+size_t
+stream_read(void *dst, size_t size, size_t count, Stream *s)
+{
+	if (size == 0 || count == 0)
+		return 0;
+	if (count > SIZE_MAX / size)
+		return 0;
+	unsigned char *out = static_cast<unsigned char *>(dst);
+	size_t want = size * count, got = 0;
+	while (got < want) {
+		if (s->pos == s->end && !refill(s))
+			break;
+		size_t n = s->end - s->pos;
+		if (n > want - got)
+			n = want - got;
+		std::memcpy(out + got, s->buf + s->pos, n);
+		s->pos += n;
+		got += n;
+	}
+	return got / size;
+}
+
+size_t
+stream_write(const void *src, size_t size, size_t count, Stream *s)
+{
+	if (size == 0 || count == 0)
+		return 0;
+	if (count > SIZE_MAX / size)
+		return 0;
+	bool ok = put_bytes(s, static_cast<const unsigned char *>(src), size * count);
+	return finish_put(s, ok) ? count : 0;
+}
+
+int
+stream_fill(Stream *s)
+{
+	if (!refill(s))
+		return STREAM_EOF;
+	return s->buf[s->pos++];
+}
+
+int
+stream_put_slow(int c, Stream *s)
+{
+	unsigned char b = static_cast<unsigned char>(c);
+
+	return finish_put(s, put_bytes(s, &b, 1)) ? b : STREAM_EOF;
+}
+
+int64_t
+stream_tell(Stream *s)
+{
+	return s->base + static_cast<int64_t>(s->pos);
+}
+
+int
+stream_seek(Stream *s, int64_t off)
+{
+	int rc = drain(s);
+
+	if (sys_seek(s->fd, off) != 0)
+		return -1;
+	s->base = off;
+	s->pos = s->end = 0;
+	if (!s->text)
+		s->eof = false;
+	return rc;
+}
+
+int64_t
+stream_length(Stream *s)
+{
+	drain(s);
+	return sys_size(s->fd);
+}
+
+int
+stream_flush(Stream *s)
+{
+	return drain(s);
+}
+
+bool
+stream_error(Stream *s)
+{
+	return s->error;
+}
+
+Stream *
+stream_stdout()
+{
+	static Stream s;
+	static unsigned char buf[4096];
+
+	return std_stream(&s, 1, buf, sizeof buf, false);
+}
+
+Stream *
+stream_stderr()
+{
+	static Stream s;
+	static unsigned char buf[1024];
+
+	return std_stream(&s, 2, buf, sizeof buf, true);
+}
+
+void
+stream_printf(Stream *s, const char *fmt, ...)
+{
+	char small[1024];
+	va_list ap, again;
+
+	va_start(ap, fmt);
+	va_copy(again, ap);
+	int n = std::vsnprintf(small, sizeof small, fmt, ap);
+	va_end(ap);
+	if (n < 0) {
+		va_end(again);
+		return;
+	}
+	size_t len = static_cast<size_t>(n);
+	if (len < sizeof small) {
+		stream_write(small, 1, len, s);
+	} else {
+		char *big = new (std::nothrow) char[len + 1];
+		if (big) {
+			std::vsnprintf(big, len + 1, fmt, again);
+			stream_write(big, 1, len, s);
+			delete[] big;
+		}
+	}
+	va_end(again);
+}
+
+void
+stream_exit(int status)
+{
+	close_all();
+	std::exit(status);
+}
+
+bool
+same_file(const char *a, const char *b)
+{
+	return sys_same_file(a, b);
+}

@@ -1,0 +1,93 @@
+// Buffered byte streams with DOS text-mode rules.
+//
+// Mode strings: "rb"/"wb" binary, "rt"/"wt" text.  A binary stream passes
+// every byte unchanged.  A text stream, on writing, stores each LF as CR LF;
+// on reading, drops every CR and ends the data for good at the first 0x1A.
+// Standard output and standard error are text streams; standard error is
+// unbuffered.  When the process ends, by return from main or by
+// stream_exit(), every open stream is written out and closed.
+#ifndef STREAM_H
+#define STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#define STREAM_EOF (-1)
+
+struct Stream {
+	unsigned char *buf;
+	size_t cap;		// size of buf
+	size_t pos;		// next byte to take or fill
+	size_t end;		// bytes of buf that hold read data
+	size_t wlim;		// putc fast path bound: cap, or 0 when not buffered for writing
+	int special;		// byte the putc fast path must not take: LF in text mode
+	int64_t base;		// file offset of buf[0] (binary streams)
+	int fd;
+	bool writing, text, unbuffered;
+	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
+	bool error;		// a read, write or flush failed
+	Stream *prev, *next;	// the list of open streams
+};
+
+Stream *stream_open(const char *name, const char *mode);
+
+// Writes out pending output and closes.  Returns 0, or -1 when any write,
+// flush or close of this stream has failed.
+int stream_close(Stream *s);
+
+// Block transfers report whole items, as fread and fwrite do.  A short
+// read still consumes the bytes that were there.
+size_t stream_read(void *dst, size_t size, size_t count, Stream *s);
+size_t stream_write(const void *src, size_t size, size_t count, Stream *s);
+
+int stream_fill(Stream *s);
+int stream_put_slow(int c, Stream *s);
+
+// One byte, 0 to 255, or STREAM_EOF at the end of the data or on failure.
+inline int
+stream_getc(Stream *s)
+{
+	if (s->pos < s->end)
+		return s->buf[s->pos++];
+	return stream_fill(s);
+}
+
+// Returns the byte written, or STREAM_EOF on failure.
+inline int
+stream_putc(int c, Stream *s)
+{
+	unsigned char b = static_cast<unsigned char>(c);
+
+	if (s->pos < s->wlim && b != s->special) {
+		s->buf[s->pos++] = b;
+		return b;
+	}
+	return stream_put_slow(b, s);
+}
+
+// Position counts the bytes still held in the buffer (binary streams).
+int64_t stream_tell(Stream *s);
+// Offset from the start of the file, no range test of its own; 0 or -1.
+int stream_seek(Stream *s, int64_t off);
+// Length of the file under the stream, or -1.
+int64_t stream_length(Stream *s);
+int stream_flush(Stream *s);
+bool stream_error(Stream *s);
+
+Stream *stream_stdout();
+Stream *stream_stderr();
+
+#if defined(__GNUC__)
+#define STREAM_PRINTF_LIKE __attribute__((format(printf, 2, 3)))
+#else
+#define STREAM_PRINTF_LIKE
+#endif
+void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
+
+// Writes out and closes every open stream, then ends the process.
+[[noreturn]] void stream_exit(int status);
+
+// True when both names lead to one existing file.
+bool same_file(const char *a, const char *b);
+
+#endif
