@@ -1,0 +1,239 @@
+// The stream layer: text-mode rules in both directions, binary
+// transparency, block transfers, positions, and output kept at exit.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "stream.h"
+#include "testutil.h"
+
+namespace {
+
+class StreamTest : public ScratchTest {
+protected:
+	void write_with(const std::string &name, const char *mode, const std::string &bytes)
+	{
+		Stream *s = stream_open(path(name).c_str(), mode);
+		ASSERT_NE(s, nullptr);
+		for (char c : bytes)
+			stream_putc(static_cast<unsigned char>(c), s);
+		ASSERT_EQ(stream_close(s), 0);
+	}
+
+	// Reads to the end, then checks that the end stays the end.
+	std::string read_with(const std::string &name, const char *mode)
+	{
+		Stream *s = stream_open(path(name).c_str(), mode);
+		EXPECT_NE(s, nullptr);
+		if (!s)
+			return "";
+		std::string r;
+		for (int c; (c = stream_getc(s)) != STREAM_EOF;)
+			r += static_cast<char>(c);
+		EXPECT_EQ(stream_getc(s), STREAM_EOF);
+		EXPECT_EQ(stream_getc(s), STREAM_EOF);
+		stream_close(s);
+		return r;
+	}
+};
+
+struct TextCase {
+	const char *name;
+	std::string written, on_disk;
+};
+
+class TextWrite : public StreamTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextWrite, StoresLfAsCrLfAndNothingElseChanges)
+{
+	write_with("t", "wt", GetParam().written);
+	EXPECT_EQ(get("t"), GetParam().on_disk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, TextWrite, ::testing::Values(
+    TextCase{"LfBetweenBytes", "x\ny", "x\r\ny"},
+    TextCase{"CrLfGetsAnotherCr", "\r\n", "\r\r\n"},
+    TextCase{"SubAndCrUnchanged", "a\x1a\rb", "a\x1a\rb"},
+    TextCase{"NothingAddedAtClose", "", ""},
+    TextCase{"LoneLfs", "\n\n", "\r\n\r\n"}),
+    [](const auto &info) { return info.param.name; });
+
+struct ReadCase {
+	const char *name;
+	std::string on_disk, delivered;
+};
+
+class TextRead : public StreamTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(TextRead, DropsCrAndEndsAtSub)
+{
+	put("t", GetParam().on_disk);
+	EXPECT_EQ(read_with("t", "rt"), GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, TextRead, ::testing::Values(
+    ReadCase{"CrLfAndSub", std::string("x\r\ny\x1az", 6), "x\ny"},
+    ReadCase{"LoneCrVanishes", "ab\rcd\n", "abcd\n"},
+    ReadCase{"SubFirstIsEmpty", "\x1a" "abc", ""},
+    ReadCase{"OnlyCrs", "\r\r\r", ""},
+    ReadCase{"LfAloneSameAsCrLf", "a\nb\n", "a\nb\n"},
+    ReadCase{"NulAndHighBytesPass", std::string("\0\xff\x80\t", 4), std::string("\0\xff\x80\t", 4)}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(StreamTest, TextRoundTripKeepsBytesWithoutCrOrSub)
+{
+	std::string bytes;
+	for (int i = 0; i < 3 * 65536 + 7; i++) {
+		unsigned char c = static_cast<unsigned char>((i * 7919) % 256);
+		if (c != '\r' && c != 0x1a)
+			bytes += static_cast<char>(c);
+	}
+	write_with("t", "wt", bytes);
+	EXPECT_EQ(read_with("t", "rt"), bytes);
+}
+
+TEST_F(StreamTest, SubWrittenIsStoredAndStopsTextReading)
+{
+	write_with("t", "wt", "ab\x1a" "cd");
+	EXPECT_EQ(get("t"), "ab\x1a" "cd");
+	EXPECT_EQ(read_with("t", "rt"), "ab");
+}
+
+TEST_F(StreamTest, SubAfterBufferBoundaryStillEndsData)
+{
+	std::string big(200000, 'q');
+	put("t", big + "\r\n\x1a" "tail" + std::string(70000, 'r'));
+	EXPECT_EQ(read_with("t", "rt"), big + "\n");
+}
+
+TEST_F(StreamTest, BinaryPassesAllByteValuesBothWays)
+{
+	std::string all;
+	for (int rep = 0; rep < 300; rep++)
+		for (int c = 0; c < 256; c++)
+			all += static_cast<char>(c);
+	write_with("b", "wb", all);
+	EXPECT_EQ(get("b"), all);
+	EXPECT_EQ(read_with("b", "rb"), all);
+}
+
+TEST_F(StreamTest, BlockReadReportsWholeItemsAndConsumesShortOnes)
+{
+	put("b", "abcdefg");
+	Stream *s = stream_open(path("b").c_str(), "rb");
+	ASSERT_NE(s, nullptr);
+	char buf[8];
+	EXPECT_EQ(stream_read(buf, 4, 1, s), 1u);
+	EXPECT_EQ(stream_read(buf, 4, 1, s), 0u);
+	EXPECT_EQ(std::string(buf, 3), "efg");
+	EXPECT_EQ(stream_tell(s), 7);
+	EXPECT_EQ(stream_getc(s), STREAM_EOF);
+	stream_close(s);
+}
+
+TEST_F(StreamTest, PositionCountsBufferedBytesAndSeekRewritesInPlace)
+{
+	Stream *s = stream_open(path("b").c_str(), "wb");
+	ASSERT_NE(s, nullptr);
+	ASSERT_EQ(stream_write("0123456789", 10, 1, s), 1u);
+	EXPECT_EQ(stream_tell(s), 10);
+	EXPECT_EQ(stream_seek(s, 2), 0);
+	EXPECT_EQ(stream_write("AB", 2, 1, s), 1u);
+	EXPECT_EQ(stream_tell(s), 4);
+	EXPECT_EQ(stream_seek(s, 10), 0);
+	stream_putc('!', s);
+	EXPECT_EQ(stream_close(s), 0);
+	EXPECT_EQ(get("b"), "01AB456789!");
+
+	s = stream_open(path("b").c_str(), "rb");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(stream_length(s), 11);
+	EXPECT_EQ(stream_seek(s, 8), 0);
+	EXPECT_EQ(stream_getc(s), '8');
+	EXPECT_EQ(stream_tell(s), 9);
+	EXPECT_NE(stream_seek(s, -1), 0);
+	EXPECT_EQ(stream_getc(s), '9');
+	EXPECT_EQ(stream_seek(s, 500), 0);
+	EXPECT_EQ(stream_getc(s), STREAM_EOF);
+	stream_close(s);
+}
+
+TEST_F(StreamTest, OpenModes)
+{
+	EXPECT_EQ(stream_open(path("missing").c_str(), "rb"), nullptr);
+	EXPECT_EQ(stream_open(path("missing").c_str(), "rt"), nullptr);
+	EXPECT_FALSE(has("missing"));
+	put("old", "previous contents");
+	Stream *s = stream_open(path("old").c_str(), "wb");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(get("old"), "") << "cut to length 0 at the open";
+	stream_close(s);
+	EXPECT_EQ(stream_open(dir.c_str(), "wb"), nullptr);
+}
+
+TEST_F(StreamTest, ReadFailureIsMarkedAndEndsData)
+{
+	Stream *s = stream_open(dir.c_str(), "rb");
+	ASSERT_NE(s, nullptr) << "a directory opens for reading but cannot be read";
+	EXPECT_EQ(stream_getc(s), STREAM_EOF);
+	EXPECT_TRUE(stream_error(s));
+	stream_close(s);
+}
+
+TEST_F(StreamTest, WriteFailureIsReportedAtClose)
+{
+	if (!file_exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full on this host";
+	Stream *s = stream_open("/dev/full", "wt");
+	ASSERT_NE(s, nullptr);
+	stream_putc('x', s);
+	EXPECT_NE(stream_close(s), 0);
+}
+
+TEST_F(StreamTest, PendingOutputIsWrittenWhenTheProcessExits)
+{
+	std::string file = path("kept");
+	EXPECT_EXIT(
+	    {
+		    Stream *s = stream_open(file.c_str(), "wt");
+		    stream_printf(s, "%s\n", "half");
+		    stream_exit(1);
+	    },
+	    ::testing::ExitedWithCode(1), "");
+	EXPECT_EQ(get("kept"), "half\r\n");
+
+	EXPECT_EXIT(
+	    {
+		    Stream *s = stream_open(file.c_str(), "wb");
+		    stream_putc('z', s);
+		    std::exit(0);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+	EXPECT_EQ(get("kept"), "z");
+}
+
+TEST_F(StreamTest, StandardErrorIsTextAndUnbuffered)
+{
+	EXPECT_EXIT(
+	    {
+		    stream_printf(stream_stderr(), "%s", "\nfirst\n");
+		    ::_exit(3);	// no exit handlers: only what was already written shows
+	    },
+	    ::testing::ExitedWithCode(3), "^\r\nfirst\r\n$");
+}
+
+TEST_F(StreamTest, SameFileFollowsLinksAndIgnoresMissingNames)
+{
+	put("a", "x");
+	put("b", "x");
+	ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+	ASSERT_EQ(::symlink("a", path("soft").c_str()), 0);
+	EXPECT_TRUE(same_file(path("a").c_str(), path("hard").c_str()));
+	EXPECT_TRUE(same_file(path("soft").c_str(), path("a").c_str()));
+	EXPECT_TRUE(same_file(path("a").c_str(), (dir + "/./a").c_str()));
+	EXPECT_FALSE(same_file(path("a").c_str(), path("b").c_str()));
+	EXPECT_FALSE(same_file(path("a").c_str(), path("nothere").c_str()));
+	EXPECT_FALSE(same_file(path("nothere").c_str(), path("nothere").c_str()));
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "testutil.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void
+write_file(const std::string &path, const std::string &bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	ASSERT_TRUE(out.good()) << path;
+}
+
+bool
+file_exists(const std::string &path)
+{
+	struct stat st;
+	return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string
+crlf(const std::string &lf_text)
+{
+	std::string r;
+	for (char c : lf_text) {
+		if (c == '\n')
+			r += '\r';
+		r += c;
+	}
+	return r;
+}
+
+std::string
+header_bytes(const std::vector<int32_t> &slots)
+{
+	std::string h(116, '\0');
+	for (size_t i = 0; i < slots.size() && i < 29; i++) {
+		uint32_t u = static_cast<uint32_t>(slots[i]);
+		for (int b = 0; b < 4; b++)
+			h[4 * i + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
+	}
+	return h;
+}
+
+int32_t
+slot_of(const std::string &map, int slot)
+{
+	uint32_t u = 0;
+	for (int b = 0; b < 4; b++)
+		u |= static_cast<uint32_t>(static_cast<unsigned char>(map.at(4 * slot + b))) << (8 * b);
+	return static_cast<int32_t>(u);
+}
+
+std::string
+make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
+    const std::string &tail)
+{
+	std::vector<int32_t> s(29, 0);
+	int32_t ent_len = static_cast<int32_t>(text.size() + 1);
+	s[0] = 29;
+	s[1] = ent_ofs;
+	s[2] = ent_len;
+	s[5] = ent_ofs + ent_len + static_cast<int32_t>(fill.size());
+	s[6] = static_cast<int32_t>(tail.size());
+	for (int k = 3; k < 14; k++)
+		s[1 + 2 * k] = 116;
+	s[3] = 116;
+	std::string m = header_bytes(s);
+	for (int i = 116; i < ent_ofs; i++)
+		m += static_cast<char>('A' + i % 26);
+	return m + text + std::string(1, '\0') + fill + tail;
+}
+
+namespace {
+
+std::string
+binary_for(const std::string &prog)
+{
+	const char *env = std::getenv(prog == "kxexport" ? "KX_EXPORT" : "KX_IMPORT");
+	if (env && *env)
+		return env;
+	return prog == "kxexport" ? KX_EXPORT_BIN : KX_IMPORT_BIN;
+}
+
+std::vector<std::string>
+runner_words()
+{
+	std::vector<std::string> words;
+	const char *env = std::getenv("KX_RUNNER");
+	std::istringstream in(env ? env : "");
+	for (std::string w; in >> w;)
+		words.push_back(w);
+	return words;
+}
+
+} // namespace
+
+bool
+native_run()
+{
+	return runner_words().empty();
+}
+
+RunResult
+run_prog(const std::string &prog, const std::vector<std::string> &args,
+    const std::string &dir)
+{
+	std::vector<std::string> words = runner_words();
+	words.push_back(fs::absolute(binary_for(prog)).string());
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &w : words)
+		argv.push_back(&w[0]);
+	argv.push_back(nullptr);
+
+	std::string out_path = dir + ".out", err_path = dir + ".err";
+	pid_t pid = ::fork();
+	if (pid == 0) {
+		int in = ::open("/dev/null", O_RDONLY);
+		int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0)
+			::_exit(127);
+		::dup2(in, 0);
+		::dup2(out, 1);
+		::dup2(err, 2);
+		::execvp(argv[0], argv.data());
+		::_exit(127);
+	}
+	RunResult r{-1, "", ""};
+	int st = 0;
+	if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st))
+		r.status = WEXITSTATUS(st);
+	r.out = read_file(out_path);
+	r.err = read_file(err_path);
+	::unlink(out_path.c_str());
+	::unlink(err_path.c_str());
+	return r;
+}
+
+StderrCapture::StderrCapture()
+    : file((fs::temp_directory_path() / ("kxstderr-" + std::to_string(::getpid()))).string()),
+      saved(::dup(2))
+{
+	int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	::dup2(fd, 2);
+	::close(fd);
+}
+
+StderrCapture::~StderrCapture()
+{
+	::dup2(saved, 2);
+	::close(saved);
+	::unlink(file.c_str());
+}
+
+std::string
+StderrCapture::text() const
+{
+	return read_file(file);
+}
+
+void
+ScratchTest::SetUp()
+{
+	const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+	std::string name = std::string(t->test_suite_name()) + "." + t->name();
+	for (char &c : name)
+		if (c == '/')
+			c = '_';
+	fs::path base = fs::temp_directory_path() / ("kxtest-" + std::to_string(::getpid()));
+	fs::create_directories(base);
+	dir = (base / name).string();
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+}
+
+void
+ScratchTest::TearDown()
+{
+	std::error_code ec;
+	fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+	fs::remove_all(dir, ec);
+}

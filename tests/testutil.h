@@ -1,0 +1,73 @@
+// Helpers shared by the tests: scratch directories, whole-file I/O, map
+// files built from a header and byte stretches, and running the programs.
+#ifndef TESTUTIL_H
+#define TESTUTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+bool file_exists(const std::string &path);
+
+// "\r\n" for every "\n": how the programs' text reaches a file or console.
+std::string crlf(const std::string &lf_text);
+
+// A 116-byte header block from 29 slots, little-endian.
+std::string header_bytes(const std::vector<int32_t> &slots);
+int32_t slot_of(const std::string &map, int slot);
+
+// A map whose entity text (NUL included) sits at ent_ofs, with fill
+// bytes and then lump 2 (tail) after it; slot 2 counts the text and its
+// NUL, slot 5 and 6 locate the tail.  Other lumps all lie inside the
+// header area (length 0), so the layout is what the importer expects.
+std::string make_map(const std::string &text, int32_t ent_ofs = 200,
+    const std::string &fill = "", const std::string &tail = "lump-two");
+
+struct RunResult {
+	int status;		// exit status, or -1 if the program did not exit normally
+	std::string out, err;
+};
+
+// Runs a program with cwd set to dir.  prog is "kxexport" or "kximport";
+// KX_EXPORT / KX_IMPORT name other binaries and KX_RUNNER a command
+// that runs them (for example an emulator).
+RunResult run_prog(const std::string &prog, const std::vector<std::string> &args,
+    const std::string &dir);
+
+// True when the programs run natively on this host, so host-only
+// behaviour (symbolic links, device files) can be tested.
+bool native_run();
+
+// Sends file descriptor 2 to a file while it lives; text() is what was
+// written to it so far.
+class StderrCapture {
+public:
+	StderrCapture();
+	~StderrCapture();
+	std::string text() const;
+private:
+	std::string file;
+	int saved;
+};
+
+// A fresh scratch directory per test, removed afterwards.
+class ScratchTest : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	std::string path(const std::string &name) const { return dir + "/" + name; }
+	void put(const std::string &name, const std::string &bytes) { write_file(path(name), bytes); }
+	std::string get(const std::string &name) const { return read_file(path(name)); }
+	bool has(const std::string &name) const { return file_exists(path(name)); }
+	RunResult run(const std::string &prog, const std::vector<std::string> &args) const
+	{
+		return run_prog(prog, args, dir);
+	}
+	std::string dir;
+};
+
+#endif
