@@ -24,13 +24,6 @@ show_help()
 	stream_printf(out, "%s", "\n<deffile.def> is the filename for the ASCII dump\n");
 }
 
-[[noreturn]] void
-fail(const char *text, const char *filename)
-{
-	report_file(text, filename);
-	stream_exit(1);
-}
-
 } // namespace
 
 int
@@ -46,7 +39,7 @@ main(int argc, char **argv)
 	if (!bsp)
 		stream_exit(1);
 	if (same_file(map_name, def_name))
-		fail("\nError -- The following file would be overwritten:", map_name);
+		fail_file("\nError -- The following file would be overwritten:", map_name);
 	Stream *kxf = safeopen(def_name, "wt");
 	if (!kxf)
 		stream_exit(1);
@@ -59,12 +52,12 @@ main(int argc, char **argv)
 	uint32_t ent_len = static_cast<uint32_t>(addr[slot_ent_len]);
 	if (got < needed_hdr_bytes || ent_ofs < 0 || stream_seek(bsp, ent_ofs) != 0 ||
 	    export_kelvrix(bsp, kxf, ent_len) == -1)
-		fail("\nError -- premature end of file in file:", map_name);
+		fail_file("\nError -- premature end of file in file:", map_name);
 
 	delete[] addr;
 	stream_close(bsp);
 	if (stream_close(kxf) != 0)
-		fail("\nError -- Could not write the following file:", def_name);
+		fail_file("\nError -- Could not write the following file:", def_name);
 	stream_printf(stream_stderr(), "%s", "\nExport of BSP file successful!\n");
 	return 0;
 }

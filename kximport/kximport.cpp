@@ -25,13 +25,6 @@ show_help()
 }
 
 [[noreturn]] void
-fail(const char *text, const char *filename)
-{
-	report_file(text, filename);
-	stream_exit(1);
-}
-
-[[noreturn]] void
 copy_failed()
 {
 	stream_printf(stream_stderr(), "%s", "\nError during copy process.\n");
@@ -59,13 +52,13 @@ main(int argc, char **argv)
 	if (!addr)
 		stream_exit(1);
 	if (got < hdr_bytes)
-		fail("\nError -- premature end of file in file:", old_name);
+		fail_file("\nError -- premature end of file in file:", old_name);
 	if (!map_layout_ok(old_bsp, addr))
-		fail("\nError -- The following file does not have the expected map layout:", old_name);
+		fail_file("\nError -- The following file does not have the expected map layout:", old_name);
 	if (same_file(new_name, old_name))
-		fail("\nError -- The following file would be overwritten:", old_name);
+		fail_file("\nError -- The following file would be overwritten:", old_name);
 	if (same_file(new_name, def_name))
-		fail("\nError -- The following file would be overwritten:", def_name);
+		fail_file("\nError -- The following file would be overwritten:", def_name);
 
 	Stream *new_bsp = safeopen(new_name, "wb");
 	if (!new_bsp)
@@ -79,12 +72,12 @@ main(int argc, char **argv)
 		stream_exit(1);
 	import_kelvrix(kxf, new_bsp);
 	if (stream_error(kxf))
-		fail("\nError -- Could not read the following file:", def_name);
+		fail_file("\nError -- Could not read the following file:", def_name);
 	stream_close(kxf);
 	// The new entity lump keeps its terminating NUL.
 	stream_putc('\0', new_bsp);
 	if (stream_error(new_bsp))
-		fail("\nError -- Could not write the following file:", new_name);
+		fail_file("\nError -- Could not write the following file:", new_name);
 
 	int32_t diff = sub32(wrap32(static_cast<uint32_t>(stream_tell(new_bsp))), lump2_ofs);
 	if (stream_seek(old_bsp, lump2_ofs) != 0)
@@ -98,7 +91,7 @@ main(int argc, char **argv)
 	delete[] addr;
 	stream_close(old_bsp);
 	if (stream_close(new_bsp) != 0)
-		fail("\nError -- Could not write the following file:", new_name);
+		fail_file("\nError -- Could not write the following file:", new_name);
 	stream_printf(stream_stderr(), "%s", "\nImport of Kelvrix file successful!\n");
 	return 0;
 }

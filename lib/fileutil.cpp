@@ -9,6 +9,13 @@ report_file(const char *text, const char *filename)
 	stream_printf(stream_stderr(), "\n%s\n", filename);
 }
 
+void
+fail_file(const char *text, const char *filename)
+{
+	report_file(text, filename);
+	stream_exit(1);
+}
+
 int
 fexist(const char *filename)
 {

@@ -21,4 +21,7 @@ int copy(Stream *dest, Stream *src, uint32_t len);
 // Prints an error text and then the file name on a line of its own.
 void report_file(const char *text, const char *filename);
 
+// The same, then ends the process with status 1.
+[[noreturn]] void fail_file(const char *text, const char *filename);
+
 #endif
