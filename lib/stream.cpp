@@ -196,6 +196,7 @@ Stream *
 std_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool unbuffered)
 {
 	if (s->buf == nullptr) {
+		sys_std_binary(fd);
 		init_stream(s, fd, buf, cap, true, true, unbuffered);
 		link_stream(s);
 	}

@@ -61,6 +61,12 @@ sys_close(int fd)
 	return ::close(fd);
 }
 
+int
+sys_std_binary(int)
+{
+	return 0;
+}
+
 bool
 sys_same_file(const char *a, const char *b)
 {

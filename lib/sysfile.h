@@ -24,8 +24,13 @@ int64_t sys_size(int fd);
 
 int sys_close(int fd);
 
-// True when both names lead to one existing file (device and inode, so
-// links and other spellings count).  A name that does not exist is never
+// Makes standard output (1) or standard error (2) pass every byte as it
+// is, so that the stream layer's line ends are the only ones; nothing to
+// do where the system has no text mode of its own.  Returns 0 or -1.
+int sys_std_binary(int fd);
+
+// True when both names lead to one existing file (device and inode, or
+// volume and file index on Windows, so links and other spellings count).  A name that does not exist is never
 // the same file as anything.
 bool sys_same_file(const char *a, const char *b);
 
