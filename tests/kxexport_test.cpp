@@ -137,8 +137,6 @@ TEST_F(KxexportTest, DefCannotBeCreated)
 
 TEST_F(KxexportTest, MapThatIsADirectoryHasNoHeader)
 {
-	if (!native_run())
-		GTEST_SKIP() << "directories open as files only on POSIX hosts";
 	::mkdir(path("d.bsp").c_str(), 0755);
 	RunResult r = run("kxexport", {"d.bsp", "m.def"});
 	EXPECT_EQ(r.status, 1);
@@ -150,12 +148,11 @@ TEST_F(KxexportTest, DefThatIsTheMapIsRefused)
 {
 	std::string map = example_map();
 	put("m.bsp", map);
-	std::vector<std::string> aliases = {"m.bsp", "./m.bsp", "hard.bsp"};
+	std::vector<std::string> aliases = {"m.bsp"};
+	for (const std::string &name : other_spellings("m.bsp"))
+		aliases.push_back(name);
+	aliases.push_back("hard.bsp");
 	ASSERT_EQ(::link(path("m.bsp").c_str(), path("hard.bsp").c_str()), 0);
-	if (native_run()) {
-		ASSERT_EQ(::symlink("m.bsp", path("soft.def").c_str()), 0);
-		aliases.push_back("soft.def");
-	}
 	for (const std::string &def : aliases) {
 		RunResult r = run("kxexport", {"m.bsp", def});
 		EXPECT_EQ(r.status, 1) << def;
@@ -164,10 +161,25 @@ TEST_F(KxexportTest, DefThatIsTheMapIsRefused)
 	}
 }
 
+TEST_F(KxexportTest, DefThatIsASymlinkToTheMapIsRefused)
+{
+	if (!native_run())
+		GTEST_SKIP() << "a symbolic link made on this host is no link to programs run "
+				"through a runner (under Wine, a Windows program sees a plain file)";
+	std::string map = example_map();
+	put("m.bsp", map);
+	ASSERT_EQ(::symlink("m.bsp", path("soft.def").c_str()), 0);
+	RunResult r = run("kxexport", {"m.bsp", "soft.def"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(overwritten, "m.bsp"));
+	EXPECT_EQ(get("m.bsp"), map);
+}
+
 TEST_F(KxexportTest, WriteFailureIsNotSuccess)
 {
-	if (!native_run() || !file_exists("/dev/full"))
-		GTEST_SKIP() << "needs the host's /dev/full";
+	if (!(native_run() || wine_run()) || !file_exists("/dev/full"))
+		GTEST_SKIP() << "needs the host's /dev/full, run natively or through Wine's "
+				"drive mapping (Windows has no device that fails every write)";
 	put("m.bsp", example_map());
 	RunResult r = run("kxexport", {"m.bsp", "/dev/full"});
 	EXPECT_EQ(r.status, 1);

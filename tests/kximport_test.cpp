@@ -293,15 +293,13 @@ TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)
 	put("e.def", "{\n}\n");
 	put("old.bsp", old);
 	ASSERT_EQ(::link(path("old.bsp").c_str(), path("hard.bsp").c_str()), 0);
-	std::vector<std::pair<std::string, std::string>> cases = {
-	    {"old.bsp", "old.bsp"}, {"./old.bsp", "old.bsp"}, {"hard.bsp", "old.bsp"},
-	    {"e.def", "e.def"}, {"./e.def", "e.def"}};
-	if (native_run()) {
-		ASSERT_EQ(::symlink("old.bsp", path("soft.bsp").c_str()), 0);
-		ASSERT_EQ(::symlink("e.def", path("soft.def").c_str()), 0);
-		cases.push_back({"soft.bsp", "old.bsp"});
-		cases.push_back({"soft.def", "e.def"});
-	}
+	std::vector<std::pair<std::string, std::string>> cases = {{"old.bsp", "old.bsp"}};
+	for (const std::string &name : other_spellings("old.bsp"))
+		cases.push_back({name, "old.bsp"});
+	cases.push_back({"hard.bsp", "old.bsp"});
+	cases.push_back({"e.def", "e.def"});
+	for (const std::string &name : other_spellings("e.def"))
+		cases.push_back({name, "e.def"});
 	for (const auto &[target, named] : cases) {
 		RunResult r = run("kximport", {"e.def", "old.bsp", target});
 		EXPECT_EQ(r.status, 1) << target;
@@ -311,6 +309,26 @@ TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)
 	}
 	RunResult r = run("kximport", {"old.bsp", "old.bsp", "old.bsp"});
 	EXPECT_EQ(r.err, file_msg(overwritten, "old.bsp")) << "the old map is named first";
+}
+
+TEST_F(KximportTest, NewMapThatIsASymlinkToAnInputIsRefused)
+{
+	if (!native_run())
+		GTEST_SKIP() << "a symbolic link made on this host is no link to programs run "
+				"through a runner (under Wine, a Windows program sees a plain file)";
+	std::string old = make_map(example_text);
+	put("e.def", "{\n}\n");
+	put("old.bsp", old);
+	ASSERT_EQ(::symlink("old.bsp", path("soft.bsp").c_str()), 0);
+	ASSERT_EQ(::symlink("e.def", path("soft.def").c_str()), 0);
+	for (const auto &[target, named] : {std::pair<std::string, std::string>{"soft.bsp", "old.bsp"},
+	    {"soft.def", "e.def"}}) {
+		RunResult r = run("kximport", {"e.def", "old.bsp", target});
+		EXPECT_EQ(r.status, 1) << target;
+		EXPECT_EQ(r.err, file_msg(overwritten, named)) << target;
+		EXPECT_EQ(get("old.bsp"), old);
+		EXPECT_EQ(get("e.def"), "{\n}\n");
+	}
 }
 
 TEST_F(KximportTest, DefMayBeTheOldMap)
@@ -325,8 +343,6 @@ TEST_F(KximportTest, DefMayBeTheOldMap)
 
 TEST_F(KximportTest, UnreadableDefIsReported)
 {
-	if (!native_run())
-		GTEST_SKIP() << "directories open as files only on POSIX hosts";
 	put("old.bsp", make_map(example_text));
 	::mkdir(path("d.def").c_str(), 0755);
 	RunResult r = run("kximport", {"d.def", "old.bsp", "new.bsp"});
@@ -336,8 +352,9 @@ TEST_F(KximportTest, UnreadableDefIsReported)
 
 TEST_F(KximportTest, WriteFailureIsNotSuccess)
 {
-	if (!native_run() || !file_exists("/dev/full"))
-		GTEST_SKIP() << "needs the host's /dev/full";
+	if (!(native_run() || wine_run()) || !file_exists("/dev/full"))
+		GTEST_SKIP() << "needs the host's /dev/full, run natively or through Wine's "
+				"drive mapping (Windows has no device that fails every write)";
 	RunResult r = import("{\n}\n", make_map(example_text), {"e.def", "old.bsp", "/dev/full"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +117,27 @@ bool
 native_run()
 {
 	return runner_words().empty();
+}
+
+bool
+wine_run()
+{
+	std::vector<std::string> words = runner_words();
+	return !words.empty() &&
+	    fs::path(words[0]).filename().string().compare(0, 4, "wine") == 0;
+}
+
+bool
+windows_programs()
+{
+	for (const char *prog : {"kxexport", "kximport"}) {
+		std::string ext = fs::path(binary_for(prog)).extension().string();
+		for (char &c : ext)
+			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+		if (ext != ".exe")
+			return false;
+	}
+	return true;
 }
 
 RunResult

@@ -42,6 +42,14 @@ RunResult run_prog(const std::string &prog, const std::vector<std::string> &args
 // behaviour (symbolic links, device files) can be tested.
 bool native_run();
 
+// True when KX_RUNNER is Wine: the programs see this host's files through
+// Wine's drive mapping, its devices (/dev/full) included.
+bool wine_run();
+
+// True when the programs are Windows programs (their names end in .exe),
+// whose file names ignore case and take '\\' between directories.
+bool windows_programs();
+
 // Sends file descriptor 2 to a file while it lives; text() is what was
 // written to it so far.
 class StderrCapture {
