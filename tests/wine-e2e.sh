@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs the Windows programs of a cross build under Wine:
+#
+#	tests/wine-e2e.sh [NATIVE_BUILD [WINDOWS_BUILD]]	(default: build build-win)
+#
+# 1. the end-to-end tests of the native build (ctest label e2e), pointed
+#    at kxexport.exe and kximport.exe through KX_EXPORT, KX_IMPORT and
+#    KX_RUNNER=wine;
+# 2. the worked examples run by both the native programs and the .exe
+#    files, each in a directory of its own: console output, exit status
+#    and every file left behind must be the same bytes.
+#
+# Wine runs headless (no display) with a private prefix inside the
+# Windows build directory, and prints nothing of its own.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+native=$(realpath "${1:-build}")
+win=$(realpath "${2:-build-win}")
+
+export WINEPREFIX="$win/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="	# no runtime installers
+export DISPLAY=
+unset WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+	echo "wine-e2e: making the Wine prefix $WINEPREFIX"
+	wineboot -i >/dev/null 2>&1
+fi
+# One server for every run, ended when this script ends.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+exe_export="$win/kxexport/kxexport.exe"
+exe_import="$win/kximport/kximport.exe"
+
+echo "wine-e2e: end-to-end tests of $exe_export and $exe_import"
+KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
+    ctest --test-dir "$native" -L e2e -j"$(nproc)" --output-on-failure
+
+# The inputs of the worked examples, made here.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kxwine.XXXXXX")
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+in="$work/inputs"
+mkdir -p "$in/dir.bsp"
+cp "$src/examples/sample.bsp" "$in/sample.bsp"
+"$native/kxexport/kxexport" "$in/sample.bsp" "$in/sample.def" 2>/dev/null
+sed 's/ "\([a-z_]*\)" "/ "\1" "edited /' "$in/sample.def" >"$in/edited.def"
+printf '{\n "k" "v"\n}\n' >"$in/lf.def"
+head -c 100 "$in/sample.bsp" >"$in/short.bsp"
+ln "$in/sample.bsp" "$in/hard.bsp"
+real="$src/../shared/real-maps"
+if [ -f "$real/plain.bsp" ]; then
+	cp "$real/plain.bsp" "$real/bspx-lighting.bsp" "$in/"
+	(cd "$in" && "$native/kxexport/kxexport" plain.bsp plain.def 2>/dev/null)
+fi
+
+# example NAME PROG ARGS...: runs both builds of PROG in copies of the inputs.
+example() {
+	local name=$1 prog=$2 side dir
+	shift 2
+	for side in linux windows; do
+		dir="$work/$side/$name"
+		mkdir -p "$work/$side"
+		cp -a "$in" "$dir"
+		set +e
+		if [ "$side" = linux ]; then
+			(cd "$dir" && "$native/$prog/$prog" "$@")
+		else
+			(cd "$dir" && wine "$win/$prog/$prog.exe" "$@")
+		fi >"$dir.out" 2>"$dir.err" </dev/null
+		echo $? >"$dir.status"
+		set -e
+	done
+}
+
+example usage-export kxexport
+example usage-import kximport sample.def
+example export kxexport sample.bsp out.def
+example import kximport sample.def sample.bsp new.bsp
+example import-edited kximport edited.def sample.bsp new.bsp
+example import-lf kximport lf.def sample.bsp new.bsp
+example missing-map kxexport none.bsp out.def
+example missing-def kximport none.def sample.bsp new.bsp
+example same-file kxexport sample.bsp hard.bsp
+example same-new kximport sample.def sample.bsp ./sample.bsp
+example short-export kxexport short.bsp out.def
+example short-import kximport sample.def short.bsp new.bsp
+example dir-map kxexport dir.bsp out.def
+example dir-def kximport dir.bsp sample.bsp new.bsp
+example no-dir kxexport sample.bsp nodir/out.def
+if [ -c /dev/full ]; then
+	example full-export kxexport sample.bsp /dev/full
+	example full-import kximport sample.def sample.bsp /dev/full
+fi
+if [ -f "$in/plain.bsp" ]; then
+	example real-export kxexport plain.bsp out.def
+	example real-import kximport plain.def plain.bsp new.bsp
+	example real-bspx kximport plain.def bspx-lighting.bsp new.bsp
+fi
+
+if diff -r "$work/linux" "$work/windows"; then
+	n=$(find "$work/linux" -maxdepth 1 -name '*.status' | wc -l)
+	echo "wine-e2e: $n worked examples, same bytes from the .exe files as from the native programs"
+else
+	echo "wine-e2e: the .exe files and the native programs differ (above)" >&2
+	exit 1
+fi
