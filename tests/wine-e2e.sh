@@ -20,16 +20,19 @@ win=$(realpath "${2:-build-win}")
 
 export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="	# no runtime installers
+# No runtime installers, no menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export DISPLAY=
 unset WAYLAND_DISPLAY
+# One server for the prefix, kept up for every run (one may be running
+# already) and ended, with what it started, when this script ends.
+mkdir -p "$WINEPREFIX"
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
 	echo "wine-e2e: making the Wine prefix $WINEPREFIX"
-	wineboot -i >/dev/null 2>&1
+	wineboot -i </dev/null >/dev/null 2>&1
 fi
-# One server for every run, ended when this script ends.
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
 
 exe_export="$win/kxexport/kxexport.exe"
 exe_import="$win/kximport/kximport.exe"
