@@ -14,6 +14,7 @@ find_program(CMAKE_CXX_COMPILER NAMES
 if(NOT CMAKE_CXX_COMPILER)
   message(FATAL_ERROR "no ${kx_triple}-g++: apt-get install g++-mingw-w64-x86-64-posix")
 endif()
+find_program(CMAKE_RC_COMPILER NAMES ${kx_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${kx_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
