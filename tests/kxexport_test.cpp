@@ -68,6 +68,23 @@ TEST_F(KxexportTest, NamesAfterTheSecondAreIgnored)
 	EXPECT_FALSE(has("third"));
 }
 
+TEST_F(KxexportTest, NamesAreTheBytesTyped)
+{
+	// UTF-8 names, as a shell passes them; messages print the same bytes.
+	const std::string map = "carte-\xc3\xa9t\xc3\xa9.bsp";
+	const std::string def = "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.def";
+	const std::string none = "\xe6\x97\xa0\xe5\x9c\xb0\xe5\x9b\xbe.bsp";
+	ASSERT_EQ(export_map(example_map()).status, 0);
+	put(map, example_map());
+	RunResult r = run("kxexport", {map, def});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, export_ok);
+	EXPECT_EQ(get(def), get("m.def"));
+	r = run("kxexport", {none, def});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_open, none));
+}
+
 TEST_F(KxexportTest, ExistingDefIsReplaced)
 {
 	put("m.def", std::string(5000, 'o'));

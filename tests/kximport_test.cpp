@@ -208,6 +208,27 @@ TEST_F(KximportTest, MissingDefCreatesNothing)
 	EXPECT_FALSE(has("new.bsp"));
 }
 
+TEST_F(KximportTest, NamesAreTheBytesTyped)
+{
+	// UTF-8 names, as a shell passes them; messages print the same bytes.
+	const std::string def = "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.def";
+	const std::string old = "carte-\xc3\xa9t\xc3\xa9.bsp", made = "\xc3\xa0-neuf.bsp";
+	std::string map = make_map(example_text);
+	put(def, "{\n}\n");
+	put(old, map);
+	RunResult r = run("kximport", {def, old, made});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(get(made).size(), 200u + 5u + 8u);
+	r = run("kximport", {def, old, old});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(overwritten, old));
+	EXPECT_EQ(get(old), map);
+	r = run("kximport", {"\xe6\x97\xa0.def", old, made});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(not_found, "\xe6\x97\xa0.def"));
+}
+
 TEST_F(KximportTest, MissingOldMapCreatesNothing)
 {
 	put("e.def", "{\n}\n");

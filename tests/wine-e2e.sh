@@ -92,6 +92,8 @@ example short-import kximport sample.def short.bsp new.bsp
 example dir-map kxexport dir.bsp out.def
 example dir-def kximport dir.bsp sample.bsp new.bsp
 example no-dir kxexport sample.bsp nodir/out.def
+example utf8-names kxexport sample.bsp "carte-été.def"
+example utf8-missing kximport "без.def" sample.bsp new.bsp
 if [ -c /dev/full ]; then
 	example full-export kxexport sample.bsp /dev/full
 	example full-import kximport sample.def sample.bsp /dev/full
