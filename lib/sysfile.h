@@ -30,8 +30,8 @@ int sys_close(int fd);
 int sys_std_binary(int fd);
 
 // True when both names lead to one existing file (device and inode, or
-// volume and file index on Windows, so links and other spellings count).  A name that does not exist is never
-// the same file as anything.
+// volume and file index on Windows, so links and other spellings count).
+// A name that does not exist is never the same file as anything.
 bool sys_same_file(const char *a, const char *b);
 
 #endif
