@@ -44,16 +44,21 @@ def build():
 
 
 def run(argv, out_path, rss_path):
-    """One timed run; returns (seconds, peak RSS in KiB or None)."""
+    """One timed run; returns (seconds, peak RSS in KiB or None).  The
+    output file is removed first, so that every run creates it afresh
+    and no run pays for truncating the last one's output."""
+    if out_path and os.path.exists(out_path):
+        os.unlink(out_path)
     if os.path.exists(TIME):
         argv = [TIME, "-f", "%M", "-o", rss_path] + argv
-    with open(out_path, "wb") if out_path else open(os.devnull, "wb") as out:
-        t0 = time.perf_counter()
-        p = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
-        t1 = time.perf_counter()
+    t0 = time.perf_counter()
+    p = subprocess.run(argv, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    t1 = time.perf_counter()
     if p.returncode != 0:
         sys.exit("kxbench: %s failed (%d): %s" %
-                 (argv[-1], p.returncode, p.stderr.decode(errors="replace")))
+                 (" ".join(argv), p.returncode,
+                  p.stderr.decode(errors="replace")))
     rss = None
     if os.path.exists(TIME):
         with open(rss_path) as f:
@@ -61,9 +66,14 @@ def run(argv, out_path, rss_path):
     return t1 - t0, rss
 
 
+def cat(src, dest):
+    """cat SRC > DEST, the redirection done inside the timed run."""
+    return ["sh", "-c", 'exec cat "$0" > "$1"', src, dest]
+
+
 def measure(ours, ref, runs, tmp):
-    """ours and ref are (argv, stdout path or None).  Returns medians and
-    the RSS of every run of ours and of ref."""
+    """ours and ref are (argv, output path).  Returns the medians and the
+    RSS of every run of ours and of ref."""
     rss_path = os.path.join(tmp, "rss")
     t_ours, t_ref, m_ours, m_ref = [], [], [], []
     run(*ours, rss_path)
@@ -120,7 +130,7 @@ def main():
         def case(name, size, ours, ref, runs):
             mo, mr, ro, rr = measure(ours, ref, runs, tmp)
             rows.append((name, size_name(size), mo, mr, mo / mr,
-                         rss_text(ro), rss_text(rr)))
+                         rss_text(ro)))
             print("  %-22s %-8s done" % (name, size_name(size)),
                   file=sys.stderr)
 
@@ -130,8 +140,8 @@ def main():
             genmap.write_map(p("exp.bsp"), text, 0)
             runs = args.runs * 3 if size <= MIB else args.runs
             case("kxexport", len(text),
-                 ([kxexport, p("exp.bsp"), p("exp.def")], None),
-                 (["cat", p("exp.bsp")], p("exp.cat")), runs)
+                 ([kxexport, p("exp.bsp"), p("exp.def")], p("exp.def")),
+                 (cat(p("exp.bsp"), p("exp.cat")), p("exp.cat")), runs)
             for f in ("exp.bsp", "exp.def", "exp.cat"):
                 os.unlink(p(f))
 
@@ -145,8 +155,9 @@ def main():
                            stderr=subprocess.DEVNULL)
             runs = args.runs * 3 if size <= MIB else args.runs
             case("kximport map", total,
-                 ([kximport, p("imp.def"), p("old.bsp"), p("new.bsp")], None),
-                 (["cat", p("old.bsp")], p("new.cat")), runs)
+                 ([kximport, p("imp.def"), p("old.bsp"), p("new.bsp")],
+                  p("new.bsp")),
+                 (cat(p("old.bsp"), p("new.cat")), p("new.cat")), runs)
             for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
                 os.unlink(p(f))
 
@@ -158,15 +169,14 @@ def main():
                        stderr=subprocess.DEVNULL)
         os.unlink(p("big.bsp"))
         case("kximport text", os.path.getsize(p("big.def")),
-             ([kximport, p("big.def"), p("old.bsp"), p("new.bsp")], None),
-             (["cat", p("big.def")], p("new.cat")), args.runs)
+             ([kximport, p("big.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
+             (cat(p("big.def"), p("new.cat")), p("new.cat")), args.runs)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    head = ("case", "size", "ours", "cat", "ratio", "peak RSS ours",
-            "peak RSS cat")
+    head = ("case", "size", "ours", "cat", "ratio", "peak RSS (ours)")
     lines = [head] + [(r[0], r[1], "%.1f ms" % (r[2] * 1e3),
-                       "%.1f ms" % (r[3] * 1e3), "%.2fx" % r[4], r[5], r[6])
+                       "%.1f ms" % (r[3] * 1e3), "%.2fx" % r[4], r[5])
                       for r in rows]
     widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     fmt = "| " + " | ".join("%%-%ds" % w for w in widths) + " |"
