@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "wordscan.h"
+
 namespace {
 
 const int max_lumps = 14;
@@ -47,6 +49,99 @@ has_bspx(Stream *bsp, const int32_t *ara, int64_t size)
 	return stream_read(tag, 4, 1, bsp) == 1 && std::memcmp(tag, "BSPX", 4) == 0;
 }
 
+// Whole words only: the loads and stores below need this much at hand
+// past the current byte, so that a word and the byte after it fit.
+const size_t run_slack = 16;
+
+size_t
+least(size_t a, size_t b)
+{
+	return a < b ? a : b;
+}
+
+// Export: lays out text from in to out while a word of it and of room is
+// at hand, as export_kelvrix would byte by byte, up to a NUL or the limits.
+// Must start where the last byte taken was not a LF.  Returns the count
+// of bytes taken; the last one taken is never a LF.
+uint32_t
+export_run(StreamHold *in, StreamHold *out, uint32_t len)
+{
+	unsigned char *start = in->p, *src = in->p, *dst = out->p;
+	size_t n = least(hold_avail(in), len), room = hold_room(out);
+
+	if (n < run_slack || room < run_slack)
+		return 0;
+	unsigned char *src_end = src + n - run_slack;
+	unsigned char *dst_end = dst + room - run_slack;
+	while (src <= src_end && dst <= dst_end) {
+		uint64_t w = load_word(src);
+		uint64_t m = word_marks(w, '\0') | word_marks(w, '\n') |
+		    word_marks(w, '}');
+		store_word(dst, w);
+		if (m == 0) {
+			src += 8;
+			dst += 8;
+			continue;
+		}
+		size_t k = first_mark(m);
+		src += k;
+		dst += k;
+		unsigned char c = *src;
+		if (c == '\0')
+			break;
+		src++;
+		if (c == '}')
+			*dst++ = '}';
+		dst = hold_store_lf(out, dst);
+		// After a LF the next byte, here at hand, is indented unless
+		// it is a brace or the NUL.
+		if (c == '\n' && *src != '{' && *src != '}' && *src != '\0')
+			*dst++ = ' ';
+	}
+	in->p = src;
+	out->p = dst;
+	return static_cast<uint32_t>(src - start);
+}
+
+// Import: moves text from in to buf, which has room for room more bytes,
+// as import_kelvrix would byte by byte, while a word of both is at hand.
+// Must start where the last byte kept was not a LF; sets *prev to LF when
+// it stops among the spaces and LFs dropped after one.  Returns the count
+// of bytes put in buf.
+size_t
+import_run(StreamHold *in, unsigned char *buf, size_t room, int *prev)
+{
+	unsigned char *src = in->p, *dst = buf;
+	size_t n = hold_avail(in);
+
+	if (n < run_slack || room < run_slack)
+		return 0;
+	unsigned char *all_end = src + n;
+	unsigned char *src_end = all_end - run_slack;
+	unsigned char *dst_end = buf + room - run_slack;
+	while (src <= src_end && dst <= dst_end) {
+		uint64_t w = load_word(src);
+		uint64_t m = word_marks(w, '\n');
+		store_word(dst, w);
+		if (m == 0) {
+			src += 8;
+			dst += 8;
+			continue;
+		}
+		size_t k = first_mark(m);
+		src += k + 1;
+		dst += k + 1;
+		while (src < all_end && (*src == ' ' || *src == '\n'))
+			src++;
+		if (src == all_end) {
+			*prev = '\n';
+			break;
+		}
+	}
+	in->p = src;
+	return static_cast<size_t>(dst - buf);
+}
+
 } // namespace
 
 int32_t *
@@ -73,32 +168,50 @@ grab_addresses(Stream *bsp, size_t *got)
 int
 export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 {
-	int prev_char = 0;
+	StreamHold in = stream_hold(bsp), out = stream_hold(kxf);
+	int prev_char = 0, rc = 0;
 
 	while (len != 0) {
-		int cur_char = stream_getc(bsp);
-		if (cur_char == STREAM_EOF)
-			return -1;
+		if (prev_char != '\n') {
+			len -= export_run(&in, &out, len);
+			if (len == 0)
+				break;
+		}
+		int cur_char = hold_getc(&in);
+		if (cur_char == STREAM_EOF) {
+			rc = -1;
+			break;
+		}
 		if (cur_char == '\0')
-			return 0;
+			break;
 		if (prev_char == '\n' && cur_char != '{' && cur_char != '}')
-			stream_putc(' ', kxf);
-		stream_putc(cur_char, kxf);
+			hold_putc(' ', &out);
+		hold_putc(cur_char, &out);
 		if (cur_char == '}')
-			stream_putc('\n', kxf);
+			hold_putc('\n', &out);
 		prev_char = cur_char;
 		len--;
 	}
-	return 0;
+	stream_unhold(&in);
+	stream_unhold(&out);
+	return rc;
 }
 
 void
 import_kelvrix(Stream *kxf, Stream *new_bsp)
 {
 	unsigned char buffer[512];
+	StreamHold in = stream_hold(kxf);
 	int ctr = 0, prev_char = 0, cur_char;
 
-	while ((cur_char = stream_getc(kxf)) != STREAM_EOF) {
+	for (;;) {
+		if (prev_char != '\n' && ctr < 512) {
+			size_t k = import_run(&in, buffer + ctr,
+			    static_cast<size_t>(512 - ctr), &prev_char);
+			ctr += static_cast<int>(k);
+		}
+		if ((cur_char = hold_getc(&in)) == STREAM_EOF)
+			break;
 		if (ctr >= 512) {
 			stream_write(buffer, 512, 1, new_bsp);
 			ctr = 0;
@@ -108,6 +221,7 @@ import_kelvrix(Stream *kxf, Stream *new_bsp)
 		buffer[ctr++] = static_cast<unsigned char>(cur_char);
 		prev_char = cur_char;
 	}
+	stream_unhold(&in);
 	if (ctr != 0)
 		stream_write(buffer, static_cast<size_t>(ctr), 1, new_bsp);
 }

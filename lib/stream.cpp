@@ -7,6 +7,7 @@
 #include <new>
 
 #include "sysfile.h"
+#include "wordscan.h"
 
 namespace {
 
@@ -98,8 +99,25 @@ text_filter(Stream *s, size_t len)
 	unsigned char *cr = static_cast<unsigned char *>(std::memchr(p, '\r', len));
 	if (!cr)
 		return len;
-	unsigned char *out = cr;
-	for (unsigned char *in = cr; in < p + len; in++)
+	// Eight at a time once the gap between in and out is wide enough
+	// that a word stored at out cannot reach bytes not yet taken.
+	unsigned char *out = cr, *in = cr + 1, *end = p + len;
+	while (end - in >= 8) {
+		uint64_t w = load_word(in);
+		uint64_t m = word_marks(w, '\r');
+		size_t k = m == 0 ? 8 : first_mark(m);
+		if (in - out >= 8) {
+			store_word(out, w);
+			out += k;
+			in += k;
+		} else {
+			for (size_t i = 0; i < k; i++)
+				*out++ = *in++;
+		}
+		if (m != 0)
+			in++;
+	}
+	for (; in < end; in++)
 		if (*in != '\r')
 			*out++ = *in;
 	return static_cast<size_t>(out - p);

@@ -65,6 +65,96 @@ stream_putc(int c, Stream *s)
 	return stream_put_slow(b, s);
 }
 
+// A byte loop's own copy of a stream's buffer position, so that the
+// position stays in registers instead of being stored and reloaded around
+// every byte put into a buffer.  Take it with stream_hold(), move bytes
+// on that stream with hold_getc() and hold_putc() only, and hand it back
+// with stream_unhold() before any other call on the stream.  The bytes
+// and results are those of stream_getc() and stream_putc().
+struct StreamHold {
+	Stream *s;
+	unsigned char *p;	// next byte to take or fill
+	unsigned char *rend;	// end of the read data
+	unsigned char *wend;	// end of the room for the putc fast path
+	int special;
+};
+
+inline StreamHold
+stream_hold(Stream *s)
+{
+	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + s->wlim,
+	    s->special };
+
+	return h;
+}
+
+inline void
+stream_unhold(StreamHold *h)
+{
+	h->s->pos = static_cast<size_t>(h->p - h->s->buf);
+}
+
+// Bytes that a loop may take straight from h->p, then moving h->p on.
+inline size_t
+hold_avail(const StreamHold *h)
+{
+	return h->p < h->rend ? static_cast<size_t>(h->rend - h->p) : 0;
+}
+
+// Bytes that a loop may store straight at h->p, then moving h->p on,
+// provided none of them is a LF (which a text stream stores as CR LF).
+inline size_t
+hold_room(const StreamHold *h)
+{
+	return h->p < h->wend ? static_cast<size_t>(h->wend - h->p) : 0;
+}
+
+// Stores a LF at p the way the stream keeps it (CR LF on a text stream),
+// within the room hold_room() gave; returns the byte after it.
+inline unsigned char *
+hold_store_lf(const StreamHold *h, unsigned char *p)
+{
+	if (h->special == '\n')
+		*p++ = '\r';
+	*p++ = '\n';
+	return p;
+}
+
+inline int
+hold_getc(StreamHold *h)
+{
+	if (h->p < h->rend)
+		return *h->p++;
+	stream_unhold(h);
+	int c = stream_fill(h->s);
+	*h = stream_hold(h->s);
+	return c;
+}
+
+// A text stream's LF goes in as CR LF here too while both fit.
+inline int
+hold_putc(int c, StreamHold *h)
+{
+	unsigned char b = static_cast<unsigned char>(c);
+
+	if (h->p < h->wend) {
+		if (b != h->special) {
+			*h->p++ = b;
+			return b;
+		}
+		if (h->wend - h->p > 1) {
+			h->p[0] = '\r';
+			h->p[1] = b;
+			h->p += 2;
+			return b;
+		}
+	}
+	stream_unhold(h);
+	int r = stream_put_slow(b, h->s);
+	*h = stream_hold(h->s);
+	return r;
+}
+
 // Position counts the bytes still held in the buffer (binary streams).
 int64_t stream_tell(Stream *s);
 // Offset from the start of the file, no range test of its own; 0 or -1.

@@ -1,0 +1,48 @@
+// Eight bytes at a time: the scans that find the next byte of interest
+// in a long run of ordinary text.  The word holds the first byte in its
+// low eight bits on every machine, so that "first" is the lowest mark.
+#ifndef WORDSCAN_H
+#define WORDSCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+const uint64_t word_ones = 0x0101010101010101u;
+const uint64_t word_highs = 0x8080808080808080u;
+
+inline uint64_t
+load_word(const unsigned char *p)
+{
+	return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+	    static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+	    static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+	    static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+}
+
+inline void
+store_word(unsigned char *p, uint64_t w)
+{
+	for (int i = 0; i < 8; i++)
+		p[i] = static_cast<unsigned char>(w >> 8 * i);
+}
+
+// The high bit of each byte of w equal to b.  A byte above a marked one
+// may be marked wrongly; the lowest mark is always right.
+inline uint64_t
+word_marks(uint64_t w, unsigned char b)
+{
+	uint64_t x = w ^ (word_ones * b);
+
+	return (x - word_ones) & ~x & word_highs;
+}
+
+// The number of bytes before the lowest mark of m, which is not 0.
+inline size_t
+first_mark(uint64_t m)
+{
+	uint64_t below = ((m & (0 - m)) >> 7) - 1;
+
+	return static_cast<size_t>((below & word_ones) * word_ones >> 56);
+}
+
+#endif
