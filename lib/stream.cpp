@@ -99,23 +99,23 @@ text_filter(Stream *s, size_t len)
 	unsigned char *cr = static_cast<unsigned char *>(std::memchr(p, '\r', len));
 	if (!cr)
 		return len;
-	// Eight at a time once the gap between in and out is wide enough
-	// that a word stored at out cannot reach bytes not yet taken.
+	// Eight at a time: a word with no CR or one is stored at out with
+	// the CR taken out (out never passes in, so the store reaches only
+	// bytes already taken); a word with more is done byte by byte.
 	unsigned char *out = cr, *in = cr + 1, *end = p + len;
 	while (end - in >= 8) {
 		uint64_t w = load_word(in);
 		uint64_t m = word_marks(w, '\r');
-		size_t k = m == 0 ? 8 : first_mark(m);
-		if (in - out >= 8) {
-			store_word(out, w);
-			out += k;
-			in += k;
-		} else {
-			for (size_t i = 0; i < k; i++)
-				*out++ = *in++;
+		if ((m & (m - 1)) != 0) {
+			for (int i = 0; i < 8; i++, in++)
+				if (*in != '\r')
+					*out++ = *in;
+			continue;
 		}
-		if (m != 0)
-			in++;
+		uint64_t below = (m >> 7) - 1;	// all ones when there is no CR
+		store_word(out, (w & below) | (w >> 8 & ~below));
+		out += m != 0 ? 7 : 8;
+		in += 8;
 	}
 	for (; in < end; in++)
 		if (*in != '\r')
