@@ -84,9 +84,9 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 			continue;
 		}
 		size_t k = first_mark(m);
+		unsigned char c = static_cast<unsigned char>(w >> 8 * k);
 		src += k;
 		dst += k;
-		unsigned char c = *src;
 		if (c == '\0')
 			break;
 		src++;

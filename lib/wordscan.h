@@ -40,9 +40,13 @@ word_marks(uint64_t w, unsigned char b)
 inline size_t
 first_mark(uint64_t m)
 {
+#if defined(__GNUC__)
+	return static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+#else
 	uint64_t below = ((m & (0 - m)) >> 7) - 1;
 
 	return static_cast<size_t>((below & word_ones) * word_ones >> 56);
+#endif
 }
 
 #endif
