@@ -6,17 +6,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 const uint64_t word_ones = 0x0101010101010101u;
 const uint64_t word_highs = 0x8080808080808080u;
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline uint64_t
 load_word(const unsigned char *p)
 {
-	return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
-	    static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
-	    static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
-	    static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+	uint64_t w;
+
+	std::memcpy(&w, p, sizeof w);
+	return w;
+}
+
+inline void
+store_word(unsigned char *p, uint64_t w)
+{
+	std::memcpy(p, &w, sizeof w);
+}
+#else
+inline uint64_t
+load_word(const unsigned char *p)
+{
+	uint64_t w = 0;
+
+	for (int i = 7; i >= 0; i--)
+		w = w << 8 | p[i];
+	return w;
 }
 
 inline void
@@ -25,6 +43,7 @@ store_word(unsigned char *p, uint64_t w)
 	for (int i = 0; i < 8; i++)
 		p[i] = static_cast<unsigned char>(w >> 8 * i);
 }
+#endif
 
 // The high bit of each byte of w equal to b.  A byte above a marked one
 // may be marked wrongly; the lowest mark is always right.
