@@ -1,0 +1,210 @@
+// Long texts through the stream layer and the def conversions, checked
+// against plain byte-at-a-time models: the word-wise paths must give the
+// same bytes wherever a CR, LF, brace, NUL or 0x1A falls in a word, and
+// across buffer ends.
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "kxfunct.h"
+#include "stream.h"
+#include "testutil.h"
+
+namespace {
+
+// Longer than two stream buffers, and not a multiple of a word.
+const size_t long_size = 300 * 1024 + 5;
+
+std::string
+model_text_read(const std::string &disk)
+{
+	std::string r;
+
+	for (char c : disk) {
+		if (c == '\x1a')
+			break;
+		if (c != '\r')
+			r += c;
+	}
+	return r;
+}
+
+// Also the result: 0 at the NUL or the end of len, -1 at the end of text.
+std::string
+model_export(const std::string &text, uint32_t len, int *result = nullptr)
+{
+	std::string r;
+	char prev = 0;
+	size_t i = 0;
+
+	for (; i < text.size() && len != 0; i++, len--) {
+		char c = text[i];
+		if (c == '\0')
+			break;
+		if (prev == '\n' && c != '{' && c != '}')
+			r += ' ';
+		r += c;
+		if (c == '}')
+			r += '\n';
+		prev = c;
+	}
+	if (result)
+		*result = len != 0 && i == text.size() ? -1 : 0;
+	return crlf(r);
+}
+
+std::string
+model_import(const std::string &def)
+{
+	std::string r;
+	char prev = 0;
+
+	for (char c : model_text_read(def)) {
+		if (prev == '\n' && (c == ' ' || c == '\n'))
+			continue;
+		r += c;
+		prev = c;
+	}
+	return r;
+}
+
+// Bytes drawn from alphabet; runs of one letter now and then, so that
+// stops also come in clusters and long clean stretches.
+std::string
+random_text(const std::string &alphabet, size_t n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::string r;
+
+	while (r.size() < n) {
+		char c = alphabet[rng() % alphabet.size()];
+		size_t run = rng() % 8 == 0 ? rng() % 40 : 1;
+		r.append(run, c);
+	}
+	r.resize(n);
+	return r;
+}
+
+std::string
+entity_text(size_t n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::string r;
+
+	while (r.size() < n) {
+		r += "{\n";
+		for (unsigned k = 3 + rng() % 10; k > 0; k--) {
+			size_t n_value = rng() % 17;
+			char letter = static_cast<char>('a' + rng() % 26);
+			r += "\"colour\" \"" + std::string(n_value, letter) + "\"\n";
+		}
+		r += "}\n";
+	}
+	return r;
+}
+
+class LongTextTest : public ScratchTest {
+protected:
+	std::string text_read(const std::string &disk)
+	{
+		put("t", disk);
+		Stream *s = stream_open(path("t").c_str(), "rt");
+		EXPECT_NE(s, nullptr);
+		if (!s)
+			return "";
+		std::string r;
+		for (int c; (c = stream_getc(s)) != STREAM_EOF;)
+			r += static_cast<char>(c);
+		stream_close(s);
+		return r;
+	}
+
+	std::string export_text(const std::string &text, uint32_t len)
+	{
+		put("map", text);
+		Stream *bsp = stream_open(path("map").c_str(), "rb");
+		Stream *kxf = stream_open(path("def").c_str(), "wt");
+		EXPECT_TRUE(bsp && kxf);
+		int want;
+		model_export(text, len, &want);
+		EXPECT_EQ(export_kelvrix(bsp, kxf, len), want);
+		stream_close(bsp);
+		EXPECT_EQ(stream_close(kxf), 0);
+		return get("def");
+	}
+
+	std::string import_def(const std::string &def)
+	{
+		put("def", def);
+		Stream *kxf = stream_open(path("def").c_str(), "rt");
+		Stream *out = stream_open(path("out").c_str(), "wb");
+		EXPECT_TRUE(kxf && out);
+		import_kelvrix(kxf, out);
+		stream_close(kxf);
+		EXPECT_EQ(stream_close(out), 0);
+		return get("out");
+	}
+};
+
+TEST_F(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
+{
+	for (unsigned seed = 1; seed <= 4; seed++) {
+		std::string disk = random_text("ab\r\r\n x", long_size, seed);
+		EXPECT_EQ(text_read(disk), model_text_read(disk)) << "seed " << seed;
+	}
+	std::string disk = crlf(entity_text(long_size, 9));
+	EXPECT_EQ(text_read(disk), model_text_read(disk));
+}
+
+TEST_F(LongTextTest, TextReadStopsAtSubAfterManyCrs)
+{
+	std::string disk = random_text("a\r\nb", long_size, 5);
+	disk[200 * 1024 + 3] = '\x1a';
+	EXPECT_EQ(text_read(disk), model_text_read(disk));
+}
+
+TEST_F(LongTextTest, ExportMatchesByteModel)
+{
+	std::string alphabet("ab {}\n\n\"", 8);
+	for (unsigned seed = 1; seed <= 4; seed++) {
+		std::string text = random_text(alphabet, long_size, seed);
+		EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX))
+		    << "seed " << seed;
+	}
+	std::string text = entity_text(long_size, 3);
+	EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX));
+}
+
+TEST_F(LongTextTest, ExportStopsAtLengthAndNul)
+{
+	std::string text = entity_text(long_size, 4);
+	for (uint32_t len : {1u, 7u, 8u, 9u, 131071u, 131072u, 131073u, 200001u})
+		EXPECT_EQ(export_text(text, len), model_export(text, len)) << "len " << len;
+	text[150 * 1024 + 1] = '\0';
+	EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX));
+}
+
+TEST_F(LongTextTest, ExportEndsAtNulRightAfterLf)
+{
+	std::string text = entity_text(4096, 7);
+	size_t lf = 1000;
+	for (int tries = 0; tries < 16; tries++) {
+		lf = text.find('\n', lf + 1);
+		std::string cut = text;
+		cut[lf + 1] = '\0';
+		EXPECT_EQ(export_text(cut, UINT32_MAX), model_export(cut, UINT32_MAX))
+		    << "NUL at " << lf + 1;
+	}
+}
+
+TEST_F(LongTextTest, ImportMatchesByteModel)
+{
+	for (unsigned seed = 1; seed <= 4; seed++) {
+		std::string def = random_text("ab {\n\n  \r", long_size, seed);
+		EXPECT_EQ(import_def(def), model_import(def)) << "seed " << seed;
+	}
+	std::string def = model_export(entity_text(long_size, 6), UINT32_MAX);
+	EXPECT_EQ(import_def(def), model_import(def));
+}
+
+} // namespace
