@@ -109,8 +109,8 @@ def rss_text(rsses):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--runs", type=int, default=7,
-                    help="timed runs of each side per case (default 7)")
+    ap.add_argument("--runs", type=int, default=9,
+                    help="timed runs of each side per case (default 9)")
     ap.add_argument("--no-1g", action="store_true",
                     help="skip the 1 GiB map")
     args = ap.parse_args()
