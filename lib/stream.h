@@ -68,9 +68,10 @@ stream_putc(int c, Stream *s)
 // A byte loop's own copy of a stream's buffer position, so that the
 // position stays in registers instead of being stored and reloaded around
 // every byte put into a buffer.  Take it with stream_hold(), move bytes
-// on that stream with hold_getc() and hold_putc() only, and hand it back
-// with stream_unhold() before any other call on the stream.  The bytes
-// and results are those of stream_getc() and stream_putc().
+// on that stream only through the hold (hold_getc(), hold_putc() and the
+// direct access below), and hand it back with stream_unhold() before any
+// other call on the stream.  The bytes and results are those of
+// stream_getc() and stream_putc().
 struct StreamHold {
 	Stream *s;
 	unsigned char *p;	// next byte to take or fill
