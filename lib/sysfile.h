@@ -1,6 +1,8 @@
 // The operating system's file calls, and nothing else.  Every open, read,
 // write, seek, size query and close of the whole system goes through here,
 // so a port or a test that needs to fail a call has one place to look.
+// Each function first asks the fault seam (sysfault.h), which only test
+// builds hold.
 #ifndef SYSFILE_H
 #define SYSFILE_H
 

@@ -91,13 +91,26 @@ make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
 
 namespace {
 
+// The binary for a program name, unless the environment names another.
 std::string
 binary_for(const std::string &prog)
 {
-	const char *env = std::getenv(prog == "kxexport" ? "KX_EXPORT" : "KX_IMPORT");
-	if (env && *env)
-		return env;
-	return prog == "kxexport" ? KX_EXPORT_BIN : KX_IMPORT_BIN;
+	static const struct {
+		const char *prog, *env, *built;
+	} bins[] = {
+		{"kxexport", "KX_EXPORT", KX_EXPORT_BIN},
+		{"kximport", "KX_IMPORT", KX_IMPORT_BIN},
+		{"kxexport_faults", "KX_EXPORT_FAULTS", KX_EXPORT_FAULTS_BIN},
+		{"kximport_faults", "KX_IMPORT_FAULTS", KX_IMPORT_FAULTS_BIN},
+	};
+	for (const auto &b : bins) {
+		if (prog != b.prog)
+			continue;
+		const char *env = std::getenv(b.env);
+		return env && *env ? env : b.built;
+	}
+	ADD_FAILURE() << "no binary for " << prog;
+	return prog;
 }
 
 std::vector<std::string>
@@ -142,7 +155,7 @@ windows_programs()
 
 RunResult
 run_prog(const std::string &prog, const std::vector<std::string> &args,
-    const std::string &dir)
+    const std::string &dir, const std::vector<std::string> &env)
 {
 	std::vector<std::string> words = runner_words();
 	words.push_back(fs::absolute(binary_for(prog)).string());
@@ -160,6 +173,8 @@ run_prog(const std::string &prog, const std::vector<std::string> &args,
 		int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0)
 			::_exit(127);
+		for (const std::string &e : env)
+			::putenv(const_cast<char *>(e.c_str()));
 		::dup2(in, 0);
 		::dup2(out, 1);
 		::dup2(err, 2);

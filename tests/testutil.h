@@ -32,11 +32,13 @@ struct RunResult {
 	std::string out, err;
 };
 
-// Runs a program with cwd set to dir.  prog is "kxexport" or "kximport";
-// KX_EXPORT / KX_IMPORT name other binaries and KX_RUNNER a command
-// that runs them (for example an emulator).
+// Runs a program with cwd set to dir and env ("NAME=value") added to
+// its environment.  prog is "kxexport" or "kximport", or one of their
+// fault-seam builds "kxexport_faults" and "kximport_faults";
+// KX_EXPORT, KX_IMPORT, KX_EXPORT_FAULTS and KX_IMPORT_FAULTS name other
+// binaries and KX_RUNNER a command that runs them (an emulator, say).
 RunResult run_prog(const std::string &prog, const std::vector<std::string> &args,
-    const std::string &dir);
+    const std::string &dir, const std::vector<std::string> &env = {});
 
 // True when the programs run natively on this host, so host-only
 // behaviour (symbolic links, device files) can be tested.
@@ -71,9 +73,10 @@ protected:
 	void put(const std::string &name, const std::string &bytes) { write_file(path(name), bytes); }
 	std::string get(const std::string &name) const { return read_file(path(name)); }
 	bool has(const std::string &name) const { return file_exists(path(name)); }
-	RunResult run(const std::string &prog, const std::vector<std::string> &args) const
+	RunResult run(const std::string &prog, const std::vector<std::string> &args,
+	    const std::vector<std::string> &env = {}) const
 	{
-		return run_prog(prog, args, dir);
+		return run_prog(prog, args, dir, env);
 	}
 	std::string dir;
 };

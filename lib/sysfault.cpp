@@ -1,0 +1,130 @@
+// The fault seam of test builds; see sysfault.h.
+#include "sysfault.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char *const call_names[n_sys_calls] = {
+	"open", "read", "write", "seek", "size", "close", "stat"
+};
+
+const int max_fds = 256;
+
+struct Plan {
+	bool loaded;		// environment read
+	SysCall call;
+	long k;			// call to fail, from 1; 0 when disarmed
+	long seen;		// calls of that kind so far
+	int err;
+	bool fired;
+	std::string hit;	// file of the failed call
+	std::string log;	// KX_FAULT_LOG, or empty
+	std::string fds[max_fds];
+};
+
+Plan plan;
+
+bool
+parse_call(const char *word, SysCall *call)
+{
+	for (int i = 0; i < n_sys_calls; i++)
+		if (std::strcmp(word, call_names[i]) == 0) {
+			*call = static_cast<SysCall>(i);
+			return true;
+		}
+	return false;
+}
+
+// Reads KX_FAULT and KX_FAULT_LOG once.  A plan that does not parse
+// arms nothing, and says so, so that a test cannot pass by accident.
+void
+load()
+{
+	plan.loaded = true;
+	plan.fds[1] = "<stdout>";
+	plan.fds[2] = "<stderr>";
+	const char *env = std::getenv("KX_FAULT");
+	const char *log = std::getenv("KX_FAULT_LOG");
+	if (log)
+		plan.log = log;
+	if (!env)
+		return;
+	char kind[16], err[16];
+	long k;
+	SysCall call;
+	if (std::sscanf(env, "%15s %ld %15s", kind, &k, err) != 3 || k < 1 ||
+	    !parse_call(kind, &call) ||
+	    (std::strcmp(err, "ENOSPC") != 0 && std::strcmp(err, "EIO") != 0)) {
+		std::fprintf(stderr, "KX_FAULT: cannot use \"%s\"\n", env);
+		std::abort();
+	}
+	sys_fault_arm(call, k, std::strcmp(err, "EIO") == 0 ? EIO : ENOSPC);
+}
+
+void
+write_log(const char *name)
+{
+	if (plan.log.empty())
+		return;
+	std::FILE *f = std::fopen(plan.log.c_str(), "w");
+	if (f) {
+		std::fprintf(f, "%s %ld %s\n", call_names[plan.call], plan.k, name);
+		std::fclose(f);
+	}
+}
+
+} // namespace
+
+bool
+sys_fault(SysCall call, int fd, const char *name)
+{
+	if (!plan.loaded)
+		load();
+	if (plan.k == 0 || call != plan.call || ++plan.seen != plan.k)
+		return false;
+	if (!name)
+		name = fd >= 0 && fd < max_fds && !plan.fds[fd].empty() ?
+		    plan.fds[fd].c_str() : "?";
+	plan.fired = true;
+	plan.hit = name;
+	write_log(name);
+	errno = plan.err;
+	return true;
+}
+
+void
+sys_fault_opened(int fd, const char *name)
+{
+	if (fd >= 0 && fd < max_fds)
+		plan.fds[fd] = name;
+}
+
+void
+sys_fault_arm(SysCall call, long k, int err)
+{
+	if (!plan.loaded)
+		load();
+	plan.call = call;
+	plan.k = k;
+	plan.seen = 0;
+	plan.err = err;
+	plan.fired = false;
+	plan.hit.clear();
+}
+
+const char *
+sys_fault_hit()
+{
+	return plan.fired ? plan.hit.c_str() : nullptr;
+}
+
+const char *
+sys_call_name(SysCall call)
+{
+	return call_names[call];
+}

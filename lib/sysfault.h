@@ -1,0 +1,51 @@
+// A seam for tests: makes the k-th operating-system call of one kind fail.
+//
+// Only the kxlib_faults variant of the library (compile definition
+// KX_FAULT_SEAM) holds the seam; in the production library every hook
+// below is an empty inline function and the programs read no
+// environment.  Each sys_* function asks the seam first, so a port of
+// sysfile gets the same fault points by adding the same calls.
+//
+// A test program built on the seam takes its plan from the environment:
+//	KX_FAULT="KIND K ERROR"	fail the K-th call (from 1) of KIND, one of
+//				open read write seek size close stat, with
+//				ERROR ENOSPC or EIO
+//	KX_FAULT_LOG=FILE	when the call is reached, write "KIND K NAME"
+//				to FILE, NAME being the file it concerned
+//				(<stdout>, <stderr> for the console)
+// Stream tell makes no call of its own (the position is counted from the
+// buffer) and flush is a write, so neither has a kind.
+#ifndef SYSFAULT_H
+#define SYSFAULT_H
+
+enum SysCall {
+	call_open, call_read, call_write, call_seek, call_size, call_close,
+	call_stat, n_sys_calls
+};
+
+#ifdef KX_FAULT_SEAM
+
+// True when this call is to fail; errno is then set.  fd is the file of
+// a call on an open file, name that of a call taking a name (else -1 and
+// nullptr).
+bool sys_fault(SysCall call, int fd, const char *name);
+
+// Records the name of a newly opened descriptor for the log.
+void sys_fault_opened(int fd, const char *name);
+
+// In-process plans: fail the k-th call of `call` from now on with err;
+// k = 0 disarms.  sys_fault_hit() is the file the failed call concerned,
+// or nullptr while the call has not been reached.
+void sys_fault_arm(SysCall call, long k, int err);
+const char *sys_fault_hit();
+
+const char *sys_call_name(SysCall call);
+
+#else
+
+inline bool sys_fault(SysCall, int, const char *) { return false; }
+inline void sys_fault_opened(int, const char *) {}
+
+#endif
+
+#endif
