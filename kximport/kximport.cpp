@@ -64,7 +64,10 @@ main(int argc, char **argv)
 	if (!new_bsp)
 		stream_exit(1);
 	int32_t ent_ofs = addr[slot_ent_ofs], lump2_ofs = addr[slot_lump2_ofs];
-	if (copy(new_bsp, old_bsp, static_cast<uint32_t>(ent_ofs)) == -1)
+	// The header and layout checks put the old map back at 0 only as far
+	// as their seeks succeed; the copy must not start anywhere else.
+	if (stream_seek(old_bsp, 0) != 0 ||
+	    copy(new_bsp, old_bsp, static_cast<uint32_t>(ent_ofs)) == -1)
 		copy_failed();
 
 	Stream *kxf = safeopen(def_name, "rt");

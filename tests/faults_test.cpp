@@ -2,7 +2,9 @@
 // library on the fault seam.  On files: the fault-seam builds of both
 // programs, failing each call of each kind in turn.
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 #include "kxfunct.h"
@@ -42,6 +44,131 @@ TEST_F(FaultTest, ArmedCallFailsOnceAndNamesItsFile)
 	EXPECT_EQ(errno, ENOSPC);
 	EXPECT_FALSE(has("b"));
 	stream_close(first);
+}
+
+// A map big enough that every stream refills and drains more than once:
+// twelve lumps before the entity lump at 72116, 72200 bytes of entity
+// text, lump 2, and eight bytes after it that the extension probe reads.
+std::string
+fault_map()
+{
+	std::vector<int32_t> s(29, 0);
+	std::string body;
+	int32_t at = 116;
+	s[0] = 29;
+	for (int lump : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
+		s[1 + 2 * lump] = at;
+		s[2 + 2 * lump] = 6000;
+		for (int i = 0; i < 6000; i++)
+			body += static_cast<char>(lump * 37 + i * 11);
+		at += 6000;
+	}
+	std::string text;
+	for (int i = 0; i < 1900; i++) {
+		char ent[64];
+		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
+		text += ent;
+	}
+	text += '\0';
+	s[1] = at;
+	s[2] = static_cast<int32_t>(text.size());
+	at += s[2];
+	s[5] = at;
+	s[6] = 640;
+	std::string lump2;
+	for (int i = 0; i < 640; i++)
+		lump2 += static_cast<char>(i * 13 + 7);
+	return header_bytes(s) + body + text + lump2 + std::string(8, '\0');
+}
+
+// An edited def for that map: other values, other length.
+std::string
+fault_def()
+{
+	std::string def;
+	for (int i = 0; i < 1500; i++)
+		def += "{\r\n \"kind\" \"bench\"\r\n \"tag\" \"edited " + std::to_string(i) +
+		    "\"\r\n}\r\n\r\n";
+	return def;
+}
+
+const std::string stale = "stale output of an earlier run";
+
+// Byte equality of whole files, told by the first difference rather than
+// by a dump of both.
+::testing::AssertionResult
+same_bytes(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return ::testing::AssertionSuccess();
+	size_t i = 0;
+	while (i < got.size() && i < want.size() && got[i] == want[i])
+		i++;
+	return ::testing::AssertionFailure() << got.size() << " bytes, " << want.size() <<
+	    " wanted; first difference at " << i;
+}
+
+// The two programs' fault-seam builds on the map and def above: m.bsp
+// and e.def are inputs, m.def and new.bsp outputs.
+class ProgramFaults : public ScratchTest {
+protected:
+	void lay_out()
+	{
+		put("m.bsp", map);
+		put("e.def", def);
+		put("m.def", stale);
+		put("new.bsp", stale);
+	}
+
+	static std::vector<std::string> args_of(const std::string &prog)
+	{
+		if (prog.rfind("kxexport", 0) == 0)
+			return {"m.bsp", "m.def"};
+		return {"e.def", "m.bsp", "new.bsp"};
+	}
+
+	// What the production program writes, and then says, without faults.
+	std::string good_output(const std::string &prog, const std::string &out)
+	{
+		lay_out();
+		RunResult r = run(prog, args_of(prog));
+		EXPECT_EQ(r.status, 0) << r.err;
+		return get(out);
+	}
+
+	// Runs prog with the k-th call of `call` failing; *hit is the file
+	// that call concerned, or "" when the run never made it.
+	RunResult run_fault(const std::string &prog, SysCall call, long k, std::string *hit)
+	{
+		lay_out();
+		std::string log = dir + ".log";
+		std::remove(log.c_str());
+		std::string plan = std::string("KX_FAULT=") + sys_call_name(call) + " " +
+		    std::to_string(k) + (call == call_write ? " ENOSPC" : " EIO");
+		RunResult r = run(prog, args_of(prog), {plan, "KX_FAULT_LOG=" + log});
+		std::string line = read_file(log);
+		std::remove(log.c_str());
+		size_t name = line.find(' ', line.find(' ') + 1);
+		*hit = name == std::string::npos ? "" : line.substr(name + 1, line.size() - name - 2);
+		EXPECT_EQ(get("m.bsp"), map) << "the map is only read";
+		EXPECT_EQ(get("e.def"), def) << "the def file is only read";
+		EXPECT_EQ(r.out, "");
+		return r;
+	}
+
+	std::string map = fault_map(), def = fault_def();
+};
+
+TEST_F(ProgramFaults, FailedSeekBackAfterTheHeaderDoesNotShiftTheCopy)
+{
+	std::string good = good_output("kximport", "new.bsp");
+	std::string hit;
+	// The 2nd seek: the header block has been read and the old map is
+	// to be put back at 0.
+	RunResult r = run_fault("kximport_faults", call_seek, 2, &hit);
+	EXPECT_EQ(hit, "m.bsp");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(get("new.bsp"), good));
 }
 
 } // namespace
