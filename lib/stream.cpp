@@ -321,8 +321,13 @@ stream_seek(Stream *s, int64_t off)
 {
 	int rc = drain(s);
 
-	if (sys_seek(s->fd, off) != 0)
+	// Output written after a failed seek would land in the wrong place:
+	// the stream keeps an error mark, so its close reports the failure.
+	if (sys_seek(s->fd, off) != 0) {
+		if (s->writing)
+			s->error = true;
 		return -1;
+	}
 	s->base = off;
 	s->pos = s->end = 0;
 	if (!s->text)

@@ -159,6 +159,8 @@ hold_putc(int c, StreamHold *h)
 // Position counts the bytes still held in the buffer (binary streams).
 int64_t stream_tell(Stream *s);
 // Offset from the start of the file, no range test of its own; 0 or -1.
+// An output stream whose seek fails takes no more output: it keeps an
+// error mark, as after a failed write.
 int stream_seek(Stream *s, int64_t off);
 // Length of the file under the stream, or -1.
 int64_t stream_length(Stream *s);

@@ -46,6 +46,19 @@ TEST_F(FaultTest, ArmedCallFailsOnceAndNamesItsFile)
 	stream_close(first);
 }
 
+TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
+{
+	Stream *s = stream_open(path("out").c_str(), "wb");
+	ASSERT_NE(s, nullptr);
+	ASSERT_EQ(stream_write("0123456789", 10, 1, s), 1u);
+	sys_fault_arm(call_seek, 1, EIO);
+	EXPECT_NE(stream_seek(s, 2), 0);
+	EXPECT_TRUE(stream_error(s));
+	EXPECT_EQ(stream_write("AB", 2, 1, s), 0u) << "would land at 10, not at 2";
+	EXPECT_NE(stream_close(s), 0);
+	EXPECT_EQ(get("out"), "0123456789");
+}
+
 // A map big enough that every stream refills and drains more than once:
 // twelve lumps before the entity lump at 72116, 72200 bytes of entity
 // text, lump 2, and eight bytes after it that the extension probe reads.
@@ -156,19 +169,43 @@ protected:
 		return r;
 	}
 
+	// Runs prog with its nth call of `call` on `file` failing: the
+	// earlier fault points of that kind are run too, to find it.
+	RunResult run_fault_on(const std::string &prog, SysCall call,
+	    const std::string &file, int nth)
+	{
+		std::string hit;
+		for (long k = 1;; k++) {
+			RunResult r = run_fault(prog, call, k, &hit);
+			if (hit.empty()) {
+				ADD_FAILURE() << "no call " << nth << " of that kind on " << file;
+				return r;
+			}
+			if (hit == file && --nth == 0)
+				return r;
+		}
+	}
+
 	std::string map = fault_map(), def = fault_def();
 };
 
 TEST_F(ProgramFaults, FailedSeekBackAfterTheHeaderDoesNotShiftTheCopy)
 {
 	std::string good = good_output("kximport", "new.bsp");
-	std::string hit;
-	// The 2nd seek: the header block has been read and the old map is
-	// to be put back at 0.
-	RunResult r = run_fault("kximport_faults", call_seek, 2, &hit);
-	EXPECT_EQ(hit, "m.bsp");
+	// The 2nd seek of the old map: the header block has been read and
+	// the map is to be put back at 0.
+	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 2);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(same_bytes(get("new.bsp"), good));
+}
+
+TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
+{
+	// The 1st seek of the new map: the map is complete and its header
+	// block is to be written over its start.
+	RunResult r = run_fault_on("kximport_faults", call_seek, "new.bsp", 1);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp"));
 }
 
 } // namespace
