@@ -53,8 +53,14 @@ main(int argc, char **argv)
 		stream_exit(1);
 	if (got < hdr_bytes)
 		fail_file("\nError -- premature end of file in file:", old_name);
-	if (!map_layout_ok(old_bsp, addr))
+	switch (check_map_layout(old_bsp, addr)) {
+	case layout_ok:
+		break;
+	case layout_bad:
 		fail_file("\nError -- The following file does not have the expected map layout:", old_name);
+	case layout_unreadable:
+		fail_file("\nError -- Could not read the following file:", old_name);
+	}
 	if (same_file(new_name, old_name))
 		fail_file("\nError -- The following file would be overwritten:", old_name);
 	if (same_file(new_name, def_name))

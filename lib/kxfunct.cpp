@@ -36,17 +36,20 @@ floor_to(int64_t v, int64_t m)
 	return r < 0 ? v - r - m : v - r;
 }
 
-// True when the file holds an extension block at the aligned end of lump 2.
-bool
+// 1 when the file holds an extension block at the aligned end of lump 2,
+// 0 when not, -1 when the bytes there cannot be read.
+int
 has_bspx(Stream *bsp, const int32_t *ara, int64_t size)
 {
 	int64_t at = floor_to(int64_t{ara[slot_lump2_ofs]} + ara[slot_lump2_len] +
 	    bspx_align - 1, bspx_align);
 	unsigned char tag[4];
 
-	if (at < 0 || at + 4 > size || stream_seek(bsp, at) != 0)
-		return false;
-	return stream_read(tag, 4, 1, bsp) == 1 && std::memcmp(tag, "BSPX", 4) == 0;
+	if (at < 0 || at + 4 > size)
+		return 0;
+	if (stream_seek(bsp, at) != 0 || stream_read(tag, 4, 1, bsp) != 1)
+		return -1;
+	return std::memcmp(tag, "BSPX", 4) == 0;
 }
 
 // Whole words only: the loads and stores below need this much at hand
@@ -241,25 +244,31 @@ fix_bsp_hdr(Stream *bsp, int32_t *ara, int32_t diff)
 	stream_seek(bsp, loc_sav);
 }
 
-bool
-map_layout_ok(Stream *bsp, const int32_t *ara)
+MapLayout
+check_map_layout(Stream *bsp, const int32_t *ara)
 {
 	int64_t e = ara[slot_ent_ofs], l = ara[slot_lump2_ofs];
 	int64_t size = stream_length(bsp);
 	int64_t loc_sav = stream_tell(bsp);
 
+	// Without the length, lumps past the entity lump and extension data
+	// cannot be told from lumps the file does not hold.
+	if (size < 0)
+		return layout_unreadable;
 	if (e >= 0) {
 		if (e < static_cast<int64_t>(hdr_bytes) || l < e)
-			return false;
+			return layout_bad;
 		for (int k = 1; k < max_lumps; k++) {
 			if (k == 2)
 				continue;
 			int64_t ofs = ara[1 + 2 * k], len = ara[2 + 2 * k];
 			if (len > 0 && ofs >= 0 && ofs + len <= size && ofs + len > e)
-				return false;
+				return layout_bad;
 		}
 	}
-	bool bspx = has_bspx(bsp, ara, size);
+	int bspx = has_bspx(bsp, ara, size);
 	stream_seek(bsp, loc_sav);
-	return !bspx;
+	if (bspx < 0)
+		return layout_unreadable;
+	return bspx ? layout_bad : layout_ok;
 }

@@ -59,8 +59,13 @@ void import_kelvrix(Stream *kxf, Stream *new_bsp);
 // over the start of bsp.
 void fix_bsp_hdr(Stream *bsp, int32_t *ara, int32_t diff);
 
-// False when splicing new text between the entity offset and lump 2
-// would leave the map inconsistent.  Leaves the stream where it stood.
-bool map_layout_ok(Stream *bsp, const int32_t *ara);
+enum MapLayout { layout_ok, layout_bad, layout_unreadable };
+
+// Whether new text can be spliced between the entity offset and lump 2
+// and leave the map consistent: layout_bad when it cannot,
+// layout_unreadable when the file's length or the bytes at the end of
+// lump 2 cannot be read to tell.  Puts the stream back where it stood
+// as far as the seek back succeeds.
+MapLayout check_map_layout(Stream *bsp, const int32_t *ara);
 
 #endif

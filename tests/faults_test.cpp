@@ -59,6 +59,31 @@ TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
 	EXPECT_EQ(get("out"), "0123456789");
 }
 
+TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
+{
+	// Extension data at the aligned end of lump 2: a failed size query,
+	// seek or read must not hide it.
+	std::vector<int32_t> slots(29, 0);
+	slots[1] = 200;
+	slots[2] = 10;
+	slots[5] = 250;
+	slots[6] = 9;
+	std::string map = header_bytes(slots) + std::string(400 - 116, 'm');
+	put("map", map.replace(260, 4, "BSPX"));
+	for (SysCall call : {call_size, call_seek, call_read}) {
+		Stream *bsp = stream_open(path("map").c_str(), "rb");
+		ASSERT_NE(bsp, nullptr);
+		int32_t *ara = grab_addresses(bsp);
+		sys_fault_arm(call, 1, EIO);
+		EXPECT_EQ(check_map_layout(bsp, ara), layout_unreadable) << sys_call_name(call);
+		EXPECT_NE(sys_fault_hit(), nullptr) << sys_call_name(call);
+		sys_fault_arm(call, 0, 0);
+		EXPECT_EQ(check_map_layout(bsp, ara), layout_bad) << sys_call_name(call);
+		delete[] ara;
+		stream_close(bsp);
+	}
+}
+
 // A map big enough that every stream refills and drains more than once:
 // twelve lumps before the entity lump at 72116, 72200 bytes of entity
 // text, lump 2, and eight bytes after it that the extension probe reads.
@@ -197,6 +222,14 @@ TEST_F(ProgramFaults, FailedSeekBackAfterTheHeaderDoesNotShiftTheCopy)
 	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 2);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(same_bytes(get("new.bsp"), good));
+}
+
+TEST_F(ProgramFaults, UnreadableLayoutIsReported)
+{
+	RunResult r = run_fault_on("kximport_faults", call_size, "m.bsp", 1);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp"));
+	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
 }
 
 TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)

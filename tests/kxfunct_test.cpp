@@ -244,7 +244,7 @@ TEST_P(Layout, RefusesMapsTheSpliceWouldBreak)
 	Stream *bsp = stream_open(path("map").c_str(), "rb");
 	ASSERT_NE(bsp, nullptr);
 	int32_t *ara = grab_addresses(bsp);
-	EXPECT_EQ(map_layout_ok(bsp, ara), c.ok);
+	EXPECT_EQ(check_map_layout(bsp, ara), c.ok ? layout_ok : layout_bad);
 	EXPECT_EQ(stream_tell(bsp), 0);
 	delete[] ara;
 	stream_close(bsp);
