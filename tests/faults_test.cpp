@@ -1,8 +1,13 @@
 // Injected OS-call failures.  In process: the stream layer and the
 // library on the fault seam.  On files: the fault-seam builds of both
 // programs, failing each call of each kind in turn.
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +155,13 @@ same_bytes(const std::string &got, const std::string &want)
 // and e.def are inputs, m.def and new.bsp outputs.
 class ProgramFaults : public ScratchTest {
 protected:
+	void SetUp() override
+	{
+		ScratchTest::SetUp();
+		if (!native_run() && !(std::getenv("KX_EXPORT_FAULTS") && std::getenv("KX_IMPORT_FAULTS")))
+			GTEST_SKIP() << "KX_RUNNER is set: KX_EXPORT_FAULTS and KX_IMPORT_FAULTS must name its builds";
+	}
+
 	void lay_out()
 	{
 		put("m.bsp", map);
@@ -240,5 +252,123 @@ TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp"));
 }
+
+TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
+{
+	// The probe found the def file; the open that reads it fails.
+	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 2);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_open, "e.def"));
+	EXPECT_TRUE(same_bytes(get("new.bsp"), map.substr(0, static_cast<size_t>(slot_of(map, 1)))));
+}
+
+// A fault point whose failure may leave the run a success: the output
+// is then exactly what it would have been.
+struct Harmless {
+	SysCall call;
+	const char *file;
+	int nth;		// which call of that kind on that file
+	const char *why;
+};
+
+struct SweepCase {
+	const char *name;
+	const char *prog;	// production build, for the good output
+	const char *output;
+	std::string ok;
+	std::vector<std::string> failures;	// what a failed run may print
+	std::vector<Harmless> harmless;
+};
+
+const char *const why_stat = "a failed stat only makes the names look like two files, which they are";
+const char *const why_notice = "the output is complete and closed; only the success notice is lost";
+
+const SweepCase sweep_cases[] = {
+	{"Kxexport", "kxexport", "m.def", export_ok,
+	    {file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
+		file_msg(premature, "m.bsp"), file_msg(cannot_write, "m.def")},
+	    {{call_stat, "m.bsp", 1, why_stat},
+		{call_stat, "m.def", 1, why_stat},
+		{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
+		{call_close, "m.bsp", 1, "the map is only read, and its text has been read"},
+		{call_write, "<stderr>", 1, why_notice}}},
+	{"Kximport", "kximport", "new.bsp", import_ok,
+	    {file_msg(not_found, "e.def"), file_msg(cannot_open, "m.bsp"),
+		file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"),
+		file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
+		file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp")},
+	    {{call_close, "e.def", 1, "the probe of the def file reads nothing"},
+		{call_seek, "m.bsp", 2, "the seek back after the header: the copy seeks to 0 itself"},
+		{call_seek, "m.bsp", 4, "the seek back after the layout check: the copy seeks to 0 itself"},
+		{call_stat, "new.bsp", 1, why_stat},
+		{call_stat, "m.bsp", 1, why_stat},
+		{call_stat, "new.bsp", 2, why_stat},
+		{call_stat, "e.def", 1, why_stat},
+		{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
+		{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
+		{call_write, "<stderr>", 1, why_notice}}},
+};
+
+void
+PrintTo(const SweepCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Sweep : public ProgramFaults, public ::testing::WithParamInterface<SweepCase> {};
+
+// Fails every call of every kind in turn, until the run no longer
+// reaches the next one.  Every run leaves the inputs as they were; a
+// failed run prints one of the program's failure messages and status 1;
+// a run may succeed only at a harmless point and then with the output
+// a run without faults gives.
+TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
+{
+	const SweepCase &c = GetParam();
+	std::string good = good_output(c.prog, c.output);
+	std::string faults = std::string(c.prog) + "_faults";
+	std::set<std::string> succeeded, expected;
+	std::string counts;
+	long total = 0;
+	for (const Harmless &h : c.harmless)
+		expected.insert(std::string(sys_call_name(h.call)) + " " + h.file + " #" +
+		    std::to_string(h.nth));
+	for (int i = 0; i < n_sys_calls; i++) {
+		SysCall call = static_cast<SysCall>(i);
+		std::map<std::string, int> per_file;
+		long k = 1;
+		for (;; k++) {
+			ASSERT_LT(k, 1000) << "the calls never end";
+			std::string hit;
+			RunResult r = run_fault(faults, call, k, &hit);
+			if (hit.empty()) {
+				EXPECT_EQ(r.status, 0) << "a run that meets no fault succeeds";
+				EXPECT_EQ(r.err, c.ok);
+				EXPECT_TRUE(same_bytes(get(c.output), good));
+				break;
+			}
+			std::string point = std::string(sys_call_name(call)) + " " + hit + " #" +
+			    std::to_string(++per_file[hit]);
+			if (r.status == 0) {
+				succeeded.insert(point);
+				EXPECT_TRUE(expected.count(point)) << point << " failed unreported";
+				EXPECT_TRUE(same_bytes(get(c.output), good)) << point;
+				EXPECT_EQ(r.err, hit == "<stderr>" ? "" : c.ok) << point;
+			} else {
+				EXPECT_EQ(r.status, 1) << point;
+				EXPECT_NE(std::find(c.failures.begin(), c.failures.end(), r.err),
+				    c.failures.end()) << point << " printed " << r.err;
+			}
+		}
+		counts += " " + std::string(sys_call_name(call)) + " " + std::to_string(k - 1);
+		total += k - 1;
+	}
+	EXPECT_EQ(succeeded, expected) << "every harmless point is met, and succeeds";
+	std::cout << c.name << ": " << total << " fault points:" << counts << "\n";
+	RecordProperty("fault_points", static_cast<int>(total));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramFaults, Sweep, ::testing::ValuesIn(sweep_cases),
+    [](const auto &info) { return info.param.name; });
 
 } // namespace
