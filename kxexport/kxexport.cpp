@@ -1,6 +1,7 @@
 // kxexport: writes the entity text of a map file into a def file laid out
 // for editing.
 #include <cstdint>
+#include <memory>
 
 #include "fileutil.h"
 #include "kxfunct.h"
@@ -44,7 +45,7 @@ main(int argc, char **argv)
 	if (!kxf)
 		stream_exit(1);
 	size_t got;
-	int32_t *addr = grab_addresses(bsp, &got);
+	std::unique_ptr<int32_t[]> addr(grab_addresses(bsp, &got));
 	if (!addr)
 		stream_exit(1);
 
@@ -54,7 +55,6 @@ main(int argc, char **argv)
 	    export_kelvrix(bsp, kxf, ent_len) == -1)
 		fail_file("\nError -- premature end of file in file:", map_name);
 
-	delete[] addr;
 	stream_close(bsp);
 	if (stream_close(kxf) != 0)
 		fail_file("\nError -- Could not write the following file:", def_name);

@@ -1,6 +1,7 @@
 // kximport: writes a new map file from an old one, with the entity text
 // replaced by the text of an edited def file.
 #include <cstdint>
+#include <memory>
 
 #include "fileutil.h"
 #include "kxfunct.h"
@@ -48,12 +49,12 @@ main(int argc, char **argv)
 	if (!old_bsp)
 		stream_exit(1);
 	size_t got;
-	int32_t *addr = grab_addresses(old_bsp, &got);
+	std::unique_ptr<int32_t[]> addr(grab_addresses(old_bsp, &got));
 	if (!addr)
 		stream_exit(1);
 	if (got < hdr_bytes)
 		fail_file("\nError -- premature end of file in file:", old_name);
-	switch (check_map_layout(old_bsp, addr)) {
+	switch (check_map_layout(old_bsp, addr.get())) {
 	case layout_ok:
 		break;
 	case layout_bad:
@@ -95,9 +96,8 @@ main(int argc, char **argv)
 	    static_cast<uint32_t>(stream_tell(old_bsp));
 	if (copy(new_bsp, old_bsp, tail) == -1)
 		copy_failed();
-	fix_bsp_hdr(new_bsp, addr, diff);
+	fix_bsp_hdr(new_bsp, addr.get(), diff);
 
-	delete[] addr;
 	stream_close(old_bsp);
 	if (stream_close(new_bsp) != 0)
 		fail_file("\nError -- Could not write the following file:", new_name);

@@ -404,7 +404,11 @@ void
 stream_exit(int status)
 {
 	close_all();
+#ifdef KX_EXIT_THROWS
+	throw StreamExit{status};
+#else
 	std::exit(status);
+#endif
 }
 
 bool

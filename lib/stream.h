@@ -180,6 +180,14 @@ void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
 // Writes out and closes every open stream, then ends the process.
 [[noreturn]] void stream_exit(int status);
 
+#ifdef KX_EXIT_THROWS
+// In-process builds of the programs (fuzzing) only: stream_exit throws
+// this instead of ending the process.
+struct StreamExit {
+	int status;
+};
+#endif
+
 // True when both names lead to one existing file.
 bool same_file(const char *a, const char *b);
 
