@@ -1,0 +1,79 @@
+// The entity-text conversions on arbitrary text.  Export then import must
+// give the text back whenever the def layout can be taken out again, and
+// import must only ever drop bytes of the def it reads.
+#include <cstdint>
+#include <string>
+
+#include "fuzzutil.h"
+#include "kxfunct.h"
+#include "stream.h"
+
+namespace {
+
+// True when export's layout comes out again on import: no space and no
+// LF directly after a LF, a LF directly after every '}', no CR, no 0x1A.
+bool
+survives_round_trip(const std::string &t)
+{
+	for (size_t i = 0; i < t.size(); i++) {
+		char next = i + 1 < t.size() ? t[i + 1] : '\0';
+		if (t[i] == '\r' || t[i] == '\x1a')
+			return false;
+		if (t[i] == '\n' && (next == ' ' || next == '\n'))
+			return false;
+		if (t[i] == '}' && next != '\n')
+			return false;
+	}
+	return true;
+}
+
+// Imports the def file t.def into t.out; returns what was stored.
+std::string
+import_def()
+{
+	Stream *kxf = stream_open(at("t.def").c_str(), "rt");
+	Stream *out = stream_open(at("t.out").c_str(), "wb");
+	check(kxf && out, "def and output open");
+	import_kelvrix(kxf, out);
+	check(!stream_error(kxf), "def read");
+	stream_close(kxf);
+	check(stream_close(out) == 0, "output written");
+	return slurp(at("t.out"));
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+	fuzz_setup();
+	return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string bytes(reinterpret_cast<const char *>(data), size);
+	std::string text = bytes.substr(0, bytes.find('\0'));
+
+	// Export the text, NUL-ended, with a top-bit length: it ends at the NUL.
+	spill(at("t.bsp"), bytes + std::string(1, '\0'));
+	Stream *bsp = stream_open(at("t.bsp").c_str(), "rb");
+	Stream *kxf = stream_open(at("t.def").c_str(), "wt");
+	check(bsp && kxf, "map and def open");
+	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == 0, "export ends at the NUL");
+	stream_close(bsp);
+	check(stream_close(kxf) == 0, "def written");
+	std::string def = slurp(at("t.def"));
+	std::string back = import_def();
+	check(subsequence(back, def), "import only drops bytes of the def");
+	if (survives_round_trip(text))
+		check(back == text, "round trip gives the text back");
+
+	// The input itself as a def file.
+	spill(at("t.def"), bytes);
+	std::string stored = import_def();
+	check(subsequence(stored, bytes), "import only drops bytes of the def");
+	check(stored == imported(bytes), "import follows the def rules");
+	return 0;
+}

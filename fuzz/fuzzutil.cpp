@@ -1,0 +1,159 @@
+#include "fuzzutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sanitizer/common_interface_defs.h>
+#include <unistd.h>
+
+#include "stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int report_fd = 2;	// the standard error the process started with
+std::string scratch;
+
+} // namespace
+
+void
+fuzz_setup()
+{
+	// Memory-backed where there is such a place: runs are several times
+	// faster than on disk.
+	std::error_code ec;
+	fs::path base = std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", ec) ?
+	    fs::path("/dev/shm") : fs::temp_directory_path();
+	fs::path dir = base / ("kxfuzz-" + std::to_string(::getpid()));
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+	scratch = dir.string();
+	report_fd = ::dup(2);
+	__sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
+}
+
+std::string
+at(const char *name)
+{
+	return scratch + "/" + name;
+}
+
+std::string
+slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void
+spill(const std::string &path, const std::string &bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	check(out.good(), "scratch file written");
+}
+
+bool
+exists(const std::string &path)
+{
+	return ::access(path.c_str(), F_OK) == 0;
+}
+
+void
+check(bool ok, const char *what)
+{
+	if (ok)
+		return;
+	std::string line = std::string("fuzz check failed: ") + what + "\n";
+	if (::write(report_fd, line.data(), line.size()) < 0)
+		std::abort();
+	std::abort();
+}
+
+Run
+run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args)
+{
+	std::vector<std::string> words = args;
+	std::vector<char *> argv;
+	for (std::string &w : words)
+		argv.push_back(&w[0]);
+	argv.push_back(nullptr);
+
+	// Standard error goes to a file for the run.
+	int saved = ::dup(2);
+	std::string cap_file = at("stderr.txt");
+	int cap = ::open(cap_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	check(saved >= 0 && cap >= 0, "standard error caught");
+	::dup2(cap, 2);
+	::close(cap);
+	Run r{0, ""};
+	try {
+		r.status = main_fn(static_cast<int>(words.size()), argv.data());
+	} catch (const StreamExit &e) {
+		r.status = e.status;
+	}
+	::dup2(saved, 2);
+	::close(saved);
+	r.err = slurp(cap_file);
+	return r;
+}
+
+std::string
+crlf(const std::string &lf_text)
+{
+	std::string r;
+	for (char c : lf_text) {
+		if (c == '\n')
+			r += '\r';
+		r += c;
+	}
+	return r;
+}
+
+std::string
+file_msg(const char *text, const std::string &name)
+{
+	return crlf(std::string(text) + "\n" + name + "\n");
+}
+
+int32_t
+slot(const std::string &map, int i)
+{
+	uint32_t u = 0;
+	for (int b = 0; b < 4; b++) {
+		size_t at = 4 * static_cast<size_t>(i) + static_cast<size_t>(b);
+		if (at < map.size())
+			u |= static_cast<uint32_t>(static_cast<unsigned char>(map[at])) << (8 * b);
+	}
+	return static_cast<int32_t>(u);
+}
+
+std::string
+imported(const std::string &def)
+{
+	std::string out;
+	char prev = 0;
+	for (char c : def) {
+		if (c == '\x1a')
+			break;
+		if (c == '\r' || (prev == '\n' && (c == ' ' || c == '\n')))
+			continue;
+		out += c;
+		prev = c;
+	}
+	return out;
+}
+
+bool
+subsequence(const std::string &sub, const std::string &all)
+{
+	size_t i = 0;
+	for (size_t j = 0; i < sub.size() && j < all.size(); j++)
+		if (sub[i] == all[j])
+			i++;
+	return i == sub.size();
+}

@@ -1,0 +1,51 @@
+// Shared by the fuzz targets: a scratch directory to work in, whole-file
+// I/O, a program's main run in process with its standard error caught,
+// and the reference rules the outputs are checked against.
+#ifndef FUZZUTIL_H
+#define FUZZUTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Makes a fresh scratch directory and sends sanitizer reports to the
+// standard error the process started with.  The working directory stays,
+// as libFuzzer writes its findings there.
+void fuzz_setup();
+
+// The path of a file in the scratch directory.
+std::string at(const char *name);
+
+std::string slurp(const std::string &path);
+void spill(const std::string &path, const std::string &bytes);
+bool exists(const std::string &path);
+
+// Aborts, after a line on the original standard error, unless ok.
+void check(bool ok, const char *what);
+
+struct Run {
+	int status;
+	std::string err;	// what the program wrote to standard error
+};
+
+// Runs a program's main in process: stream_exit's StreamExit ends it.
+Run run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args);
+
+// The console or file text of LF-ended text: CR LF for each LF.
+std::string crlf(const std::string &lf_text);
+
+// The message of a failure naming a file, as it reaches the console.
+std::string file_msg(const char *text, const std::string &name);
+
+// Little-endian slot i of a header block (zero past the end of the bytes).
+int32_t slot(const std::string &map, int i);
+
+// The entity text as the importer stores it: the def read in text mode
+// (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.
+std::string imported(const std::string &def);
+
+// True when every byte of sub appears in all, in order.
+bool subsequence(const std::string &sub, const std::string &all);
+
+#endif

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora (fuzz/corpus/*) from the sample
+map and a few small made-up cases like the tests' fixtures."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def header(slots):
+    slots = list(slots) + [0] * (29 - len(slots))
+    return struct.pack("<29i", *slots)
+
+
+def small_map(text, fill=b"", tail=b"lump-two", ent_ofs=200):
+    """Like the tests' make_map: other lumps empty inside the header."""
+    s = [0] * 29
+    s[0] = 29
+    s[1], s[2] = ent_ofs, len(text) + 1
+    s[5], s[6] = ent_ofs + len(text) + 1 + len(fill), len(tail)
+    s[3] = 116
+    for k in range(3, 14):
+        s[1 + 2 * k] = 116
+    pad = bytes(ord("A") + i % 26 for i in range(116, ent_ofs))
+    return header(s) + pad + text + b"\0" + fill + tail
+
+
+def def_of(text):
+    """The editing layout of entity text, as kxexport writes it."""
+    out, prev = bytearray(), 0
+    for c in text:
+        if prev == 0x0A and c not in b"{}":
+            out += b" "
+        out.append(c)
+        if c == ord("}"):
+            out += b"\n"
+        prev = c
+    return bytes(out).replace(b"\n", b"\r\n")
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    with open(os.path.join(HERE, "..", "examples", "sample.bsp"), "rb") as f:
+        sample = f.read()
+    e, n = struct.unpack_from("<2i", sample, 4)
+    sample_text = sample[e:e + n - 1]
+    example = b'{\na 1\n}\n{\nb 2\nc 3\n}\n'
+
+    write("convert", "sample", sample_text)
+    write("convert", "example", example)
+    write("convert", "crlf-sub", b'{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
+
+    write("kxexport", "sample.bsp", sample)
+    write("kxexport", "example.bsp", small_map(example, b"fff", b"lump two data"))
+    write("kxexport", "top-bit-length", header([29, 116, -1]) + b"{\n}\0")
+    write("kxexport", "eleven-bytes", header([29, 4, 2])[:11])
+
+    def pair(deffile, old):
+        return struct.pack("<H", len(deffile)) + deffile + old
+
+    write("kximport", "sample", pair(def_of(sample_text), sample))
+    write("kximport", "example", pair(def_of(example) + b"\x1a", small_map(example, b"\0\0\0")))
+    bspx = small_map(example, tail=b"lump2")
+    bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
+    write("kximport", "bspx", pair(b"{\n}\n", bspx))
+    write("kximport", "short-header", pair(b"{\n}\n", small_map(example)[:115]))
+
+
+if __name__ == "__main__":
+    main()
