@@ -1,0 +1,193 @@
+// Offsets and lengths near the top of the signed 32-bit range, on sparse
+// files: a map of 2^31 - 1 bytes costs only the blocks written, and
+// every case reads or copies a few bytes of it.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+const int64_t top = 2147483647;	// 2^31 - 1: the largest offset and map size
+
+// Bytes at an offset of a sparse file.
+struct Stretch {
+	int64_t at;
+	std::string bytes;
+};
+
+class RangeTest : public ScratchTest {
+protected:
+	// A file of `size` bytes holding only the stretches; false, with the
+	// test skipped, where the file system cannot hold such a file.
+	bool sparse(const std::string &name, int64_t size, const std::vector<Stretch> &parts)
+	{
+		int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+		for (const Stretch &s : parts)
+			ok = ok && ::pwrite(fd, s.bytes.data(), s.bytes.size(),
+			    static_cast<off_t>(s.at)) == static_cast<ssize_t>(s.bytes.size());
+		int err = errno;
+		if (fd >= 0)
+			::close(fd);
+		if (!ok)
+			ADD_FAILURE() << "cannot make a sparse file of " << size << " bytes: " << std::strerror(err);
+		return ok;
+	}
+
+	// Bytes [at, at + n) of a file.
+	std::string bytes_at(const std::string &name, int64_t at, size_t n)
+	{
+		std::string r(n, '\0');
+		int fd = ::open(path(name).c_str(), O_RDONLY);
+		ssize_t got = fd >= 0 ? ::pread(fd, &r[0], n, static_cast<off_t>(at)) : -1;
+		if (fd >= 0)
+			::close(fd);
+		r.resize(got < 0 ? 0 : static_cast<size_t>(got));
+		return r;
+	}
+};
+
+struct ExportCase {
+	const char *name;
+	int64_t ent_ofs, size;
+	uint32_t len;
+	std::string at_ent;		// bytes at the entity offset
+	bool ok;
+	std::string def;		// def file afterwards
+};
+
+void
+PrintTo(const ExportCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class TopExport : public RangeTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(TopExport, ReadsTheEntityLumpAtTheTop)
+{
+	const ExportCase &c = GetParam();
+	std::string hdr = header_bytes({29, static_cast<int32_t>(c.ent_ofs), static_cast<int32_t>(c.len)});
+	if (!sparse("m.bsp", c.size, {{0, hdr}, {c.ent_ofs, c.at_ent}}))
+		return;
+	RunResult r = run("kxexport", {"m.bsp", "m.def"});
+	EXPECT_EQ(r.status, c.ok ? 0 : 1);
+	EXPECT_EQ(r.err, c.ok ? export_ok : file_msg(premature, "m.bsp"));
+	EXPECT_EQ(get("m.def"), c.def);
+	EXPECT_EQ(bytes_at("m.bsp", 0, 116), hdr);
+	EXPECT_EQ(bytes_at("m.bsp", c.ent_ofs, c.at_ent.size()), c.at_ent);
+}
+
+const std::string top_text = "{\n\"k\" \"v\"\n}\n";
+const std::string top_def = "{\r\n \"k\" \"v\"\r\n}\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Range, TopExport, ::testing::Values(
+    ExportCase{"TextAndNulAtTheTop", top - 63, top, 13, top_text + std::string(1, '\0'), true, top_def},
+    ExportCase{"TopBitLengthEndsAtNul", top - 63, top, 0xFFFFFFFFu, top_text + std::string(1, '\0'),
+        true, top_def},
+    ExportCase{"TopBitLengthMeetsTheEnd", top - 12, top, 0x80000010u, top_text, false, top_def},
+    ExportCase{"LengthPastTheEnd", top - 5, top, 100, "{\nab\n", false, "{\r\n ab\r\n"},
+    ExportCase{"OffsetAtTheEnd", top, top, 5, "", false, ""}),
+    [](const auto &info) { return info.param.name; });
+
+// A header whose entity lump is at 200 and lump 2 at l for len2 bytes;
+// the other lumps lie in the header, so the layout is sound.
+std::string
+import_header(int64_t l, int64_t len2)
+{
+	std::vector<int32_t> s(29, 0);
+	s[0] = 29;
+	s[1] = 200;
+	s[2] = 21;
+	s[3] = 116;
+	for (int k = 3; k < 14; k++)
+		s[1 + 2 * k] = 116;
+	s[5] = static_cast<int32_t>(l);
+	s[6] = static_cast<int32_t>(len2);
+	return header_bytes(s);
+}
+
+std::string
+with_slots(std::string map, std::initializer_list<std::pair<int, int32_t>> changes)
+{
+	for (auto [slot, value] : changes)
+		map.replace(4 * static_cast<size_t>(slot), 4, header_bytes({value}).substr(0, 4));
+	return map;
+}
+
+struct ImportCase {
+	const char *name;
+	int64_t lump2, lump2_len, size;
+	std::string tail;		// bytes written at lump 2
+};
+
+void
+PrintTo(const ImportCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class TopImport : public RangeTest, public ::testing::WithParamInterface<ImportCase> {};
+
+// Lump 2 near 2^31 and a short tail: the new map is small, the fill
+// between the entity text and lump 2 goes, and the tail is copied from
+// the top of the old map.
+TEST_P(TopImport, CopiesTheTailFromTheTop)
+{
+	const ImportCase &c = GetParam();
+	std::string head = import_header(c.lump2, c.lump2_len);
+	for (int i = 116; i < 200; i++)
+		head += static_cast<char>('A' + i % 26);
+	if (!sparse("old.bsp", c.size, {{0, head}, {c.lump2, c.tail}}))
+		return;
+	put("e.def", "{\r\n k v\r\n}\r\n");
+	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, import_ok);
+	std::string tail = bytes_at("old.bsp", c.lump2, static_cast<size_t>(c.size - c.lump2));
+	EXPECT_EQ(get("new.bsp"), with_slots(head, {{2, 9}, {5, 209}}) + "{\nk v\n}\n" +
+	    std::string(1, '\0') + tail);
+	EXPECT_EQ(bytes_at("old.bsp", 0, 200), head);
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, TopImport, ::testing::Values(
+    ImportCase{"ShortTailAtTheTop", top - 99, 99, top, std::string(99, 'T')},
+    ImportCase{"EmptyLumpTwoAtTheEnd", top, 0, top, ""},
+    ImportCase{"LumpTwoLengthRunsPast2GiB", top - 7, 100, top, "tail..."},
+    ImportCase{"AlignedEndPast2GiB", top - 11, 9, top, "no tag here"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(RangeTest, ExtensionDataAtTheTopIsRefused)
+{
+	// Lump 2 ends at 2^31 - 9; its aligned end, 2^31 - 8, holds the tag.
+	std::string head = import_header(top - 19, 11);
+	if (!sparse("old.bsp", top, {{0, head}, {top - 7, "BSPX"}}))
+		return;
+	put("e.def", "{\n}\n");
+	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(bad_layout, "old.bsp"));
+	EXPECT_FALSE(has("new.bsp"));
+}
+
+TEST_F(RangeTest, LumpTwoAtTheTopOfAShortMapFailsInTheTailCopy)
+{
+	// Lump 2 at 2^31 - 1 in a map of 1000 bytes: the tail length wraps
+	// to a count the map cannot fill, and the copy stops at its end.
+	std::string head = import_header(top, 0);
+	if (!sparse("old.bsp", 1000, {{0, head}}))
+		return;
+	put("e.def", "{\n}\n");
+	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, copy_error);
+	EXPECT_EQ(get("new.bsp"), bytes_at("old.bsp", 0, 200) + std::string("{\n}\n\0", 5));
+}
+
+} // namespace
