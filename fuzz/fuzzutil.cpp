@@ -32,6 +32,10 @@ fuzz_setup()
 	fs::remove_all(dir);
 	fs::create_directories(dir);
 	scratch = dir.string();
+	std::atexit([] {
+		std::error_code gone;
+		fs::remove_all(scratch, gone);
+	});
 	report_fd = ::dup(2);
 	__sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
 }
