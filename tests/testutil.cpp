@@ -173,8 +173,10 @@ run_prog(const std::string &prog, const std::vector<std::string> &args,
 		int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0)
 			::_exit(127);
-		for (const std::string &e : env)
-			::putenv(const_cast<char *>(e.c_str()));
+		for (const std::string &e : env) {
+			size_t eq = e.find('=');
+			::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+		}
 		::dup2(in, 0);
 		::dup2(out, 1);
 		::dup2(err, 2);
