@@ -7,6 +7,8 @@
 // reading (and then fails to read), as it does on POSIX.
 #include "sysfile.h"
 
+#include "sysfault.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -45,6 +47,8 @@ open_handle(const char *name, DWORD access, DWORD disposition)
 bool
 file_id(const char *name, BY_HANDLE_FILE_INFORMATION *info)
 {
+	if (sys_fault(call_stat, -1, name))
+		return false;
 	HANDLE h = open_handle(name, 0, OPEN_EXISTING);
 
 	if (h == INVALID_HANDLE_VALUE)
@@ -59,6 +63,8 @@ file_id(const char *name, BY_HANDLE_FILE_INFORMATION *info)
 int
 sys_open(const char *name, bool writing)
 {
+	if (sys_fault(call_open, -1, name))
+		return -1;
 	HANDLE h = writing ? open_handle(name, GENERIC_WRITE, CREATE_ALWAYS)
 			   : open_handle(name, GENERIC_READ, OPEN_EXISTING);
 
@@ -73,24 +79,31 @@ sys_open(const char *name, bool writing)
 		::_close(fd);
 		return -1;
 	}
+	sys_fault_opened(fd, name);
 	return fd;
 }
 
 long
 sys_read(int fd, void *buf, size_t len)
 {
+	if (sys_fault(call_read, fd, nullptr))
+		return -1;
 	return ::_read(fd, buf, transfer_len(len));
 }
 
 long
 sys_write(int fd, const void *buf, size_t len)
 {
+	if (sys_fault(call_write, fd, nullptr))
+		return -1;
 	return ::_write(fd, buf, transfer_len(len));
 }
 
 int
 sys_seek(int fd, int64_t off)
 {
+	if (sys_fault(call_seek, fd, nullptr))
+		return -1;
 	return ::_lseeki64(fd, off, SEEK_SET) < 0 ? -1 : 0;
 }
 
@@ -99,6 +112,8 @@ sys_size(int fd)
 {
 	struct _stati64 st;
 
+	if (sys_fault(call_size, fd, nullptr))
+		return -1;
 	if (::_fstati64(fd, &st) != 0)
 		return -1;
 	return st.st_size;
@@ -107,6 +122,8 @@ sys_size(int fd)
 int
 sys_close(int fd)
 {
+	if (sys_fault(call_close, fd, nullptr))
+		return -1;
 	return ::_close(fd);
 }
 
