@@ -1,6 +1,12 @@
 // The entity-text conversions on arbitrary text.  Export then import must
 // give the text back whenever the def layout can be taken out again, and
 // import must only ever drop bytes of the def it reads.
+//
+// Input: a control byte, then the text.  With the control byte's low bit
+// set, the text starts (byte >> 1) * 8 bytes before the end of the
+// streams' first buffer, so that the conversions meet a refill or a drain
+// inside it: the map gets filler before the text, and the def
+// file CRs, which the import drops.
 #include <cstdint>
 #include <string>
 
@@ -53,14 +59,21 @@ LLVMFuzzerInitialize(int *, char ***)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	std::string bytes(reinterpret_cast<const char *>(data), size);
+	if (size == 0)
+		return 0;
+	size_t shift = data[0] & 1 ? stream_buffer_size() - (data[0] >> 1) * 8u : 0;
+	std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
 	std::string text = bytes.substr(0, bytes.find('\0'));
+	std::string crs(shift, '\r');
 
 	// Export the text, NUL-ended, with a top-bit length: it ends at the NUL.
-	spill(at("t.bsp"), bytes + std::string(1, '\0'));
+	spill(at("t.bsp"), std::string(shift, 'f') + bytes + std::string(1, '\0'));
 	Stream *bsp = stream_open(at("t.bsp").c_str(), "rb");
 	Stream *kxf = stream_open(at("t.def").c_str(), "wt");
 	check(bsp && kxf, "map and def open");
+	std::string skip(shift, '\0');
+	check(stream_read(&skip[0], 1, shift, bsp) == shift, "filler read");
+	check(stream_write(crs.data(), 1, shift, kxf) == shift, "CRs written");
 	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == 0, "export ends at the NUL");
 	stream_close(bsp);
 	check(stream_close(kxf) == 0, "def written");
@@ -71,7 +84,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(back == text, "round trip gives the text back");
 
 	// The input itself as a def file.
-	spill(at("t.def"), bytes);
+	spill(at("t.def"), crs + bytes);
 	std::string stored = import_def();
 	check(subsequence(stored, bytes), "import only drops bytes of the def");
 	check(stored == imported(bytes), "import follows the def rules");

@@ -17,6 +17,7 @@ namespace {
 
 int report_fd = 2;	// the standard error the process started with
 std::string scratch;
+size_t buffer_size;
 
 } // namespace
 
@@ -36,8 +37,19 @@ fuzz_setup()
 		std::error_code gone;
 		fs::remove_all(scratch, gone);
 	});
+	spill(at("probe"), "");
+	Stream *probe = stream_open(at("probe").c_str(), "rb");
+	check(probe != nullptr, "probe opened");
+	buffer_size = probe->cap;
+	stream_close(probe);
 	report_fd = ::dup(2);
 	__sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
+}
+
+size_t
+stream_buffer_size()
+{
+	return buffer_size;
 }
 
 std::string

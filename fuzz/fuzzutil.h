@@ -14,6 +14,9 @@
 // as libFuzzer writes its findings there.
 void fuzz_setup();
 
+// The size of a file stream's buffer, as fuzz_setup() found it.
+size_t stream_buffer_size();
+
 // The path of a file in the scratch directory.
 std::string at(const char *name);
 

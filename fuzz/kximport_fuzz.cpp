@@ -3,8 +3,11 @@
 // refusals hold and come before the new map exists, and a success
 // writes exactly the spliced map.
 //
-// Input: two bytes (little-endian) giving the def file's length, the def
-// file, then the old map.
+// Input: a control byte, two bytes (little-endian) giving the def file's
+// length, the def file, then the old map.  With the control byte's low
+// bit set, the def file is led by CRs, which the import drops, so that its
+// text starts (byte >> 1) * 8 bytes before the end of the first buffer
+// that the def stream reads.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,15 +67,15 @@ LLVMFuzzerInitialize(int *, char ***)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	std::string in(reinterpret_cast<const char *>(data), size);
-	size_t def_len = size < 2 ? 0 : (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8);
-	if (size < 2)
-		in.clear();
-	else
-		in.erase(0, 2);
+	if (size < 3)
+		return 0;
+	size_t shift = data[0] & 1 ? stream_buffer_size() - (data[0] >> 1) * 8u : 0;
+	size_t def_len = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
+	std::string in(reinterpret_cast<const char *>(data) + 3, size - 3);
 	if (def_len > in.size())
 		def_len = in.size();
-	std::string def = in.substr(0, def_len), map = in.substr(def_len);
+	std::string def = std::string(shift, '\r') + in.substr(0, def_len);
+	std::string map = in.substr(def_len);
 	spill(at("e.def"), def);
 	spill(at("old.bsp"), map);
 	std::remove(at("new.bsp").c_str());

@@ -52,19 +52,23 @@ def main():
     sample_text = sample[e:e + n - 1]
     example = b'{\na 1\n}\n{\nb 2\nc 3\n}\n'
 
-    write("convert", "sample", sample_text)
-    write("convert", "example", example)
-    write("convert", "crlf-sub", b'{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
+    # The control byte: 0 starts the text at the start of the files;
+    # 2k + 1 starts it 8k bytes before the end of the first buffer.
+    write("convert", "sample", b"\0" + sample_text)
+    write("convert", "sample-at-refill", b"\x05" + sample_text)
+    write("convert", "example", b"\0" + example)
+    write("convert", "crlf-sub", b'\0{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
 
     write("kxexport", "sample.bsp", sample)
     write("kxexport", "example.bsp", small_map(example, b"fff", b"lump two data"))
     write("kxexport", "top-bit-length", header([29, 116, -1]) + b"{\n}\0")
     write("kxexport", "eleven-bytes", header([29, 4, 2])[:11])
 
-    def pair(deffile, old):
-        return struct.pack("<H", len(deffile)) + deffile + old
+    def pair(deffile, old, control=0):
+        return struct.pack("<BH", control, len(deffile)) + deffile + old
 
     write("kximport", "sample", pair(def_of(sample_text), sample))
+    write("kximport", "sample-at-refill", pair(def_of(sample_text), sample, 0x0b))
     write("kximport", "example", pair(def_of(example) + b"\x1a", small_map(example, b"\0\0\0")))
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
