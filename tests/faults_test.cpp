@@ -89,25 +89,27 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 	}
 }
 
-// A map big enough that every stream refills and drains more than once:
-// twelve lumps before the entity lump at 72116, 72200 bytes of entity
-// text, lump 2, and eight bytes after it that the extension probe reads.
+// A map that outgrows a stream buffer of buf bytes one and a half times
+// over before the entity lump, in the entity text and in the new map, so
+// that every stream refills or drains more than once: twelve lumps, the
+// entity text, lump 2, and eight bytes after it that the extension probe
+// reads.
 std::string
-fault_map()
+fault_map(size_t buf)
 {
 	std::vector<int32_t> s(29, 0);
 	std::string body;
-	int32_t at = 116;
+	int32_t at = 116, lump_len = static_cast<int32_t>(buf / 8);
 	s[0] = 29;
 	for (int lump : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
 		s[1 + 2 * lump] = at;
-		s[2 + 2 * lump] = 6000;
-		for (int i = 0; i < 6000; i++)
+		s[2 + 2 * lump] = lump_len;
+		for (int i = 0; i < lump_len; i++)
 			body += static_cast<char>(lump * 37 + i * 11);
-		at += 6000;
+		at += lump_len;
 	}
 	std::string text;
-	for (int i = 0; i < 1900; i++) {
+	for (int i = 0; text.size() < buf + buf / 2; i++) {
 		char ent[64];
 		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
 		text += ent;
@@ -124,12 +126,12 @@ fault_map()
 	return header_bytes(s) + body + text + lump2 + std::string(8, '\0');
 }
 
-// An edited def for that map: other values, other length.
+// An edited def for that map, as long: other values, other length.
 std::string
-fault_def()
+fault_def(size_t buf)
 {
 	std::string def;
-	for (int i = 0; i < 1500; i++)
+	for (int i = 0; def.size() < buf + buf / 2; i++)
 		def += "{\r\n \"kind\" \"bench\"\r\n \"tag\" \"edited " + std::to_string(i) +
 		    "\"\r\n}\r\n\r\n";
 	return def;
@@ -160,6 +162,14 @@ protected:
 		ScratchTest::SetUp();
 		if (!native_run() && !(std::getenv("KX_EXPORT_FAULTS") && std::getenv("KX_IMPORT_FAULTS")))
 			GTEST_SKIP() << "KX_RUNNER is set: KX_EXPORT_FAULTS and KX_IMPORT_FAULTS must name its builds";
+		// The stream buffer's size, from a stream.
+		put("probe", "");
+		Stream *probe = stream_open(path("probe").c_str(), "rb");
+		ASSERT_NE(probe, nullptr);
+		size_t buf = probe->cap;
+		stream_close(probe);
+		map = fault_map(buf);
+		def = fault_def(buf);
 	}
 
 	void lay_out()
@@ -223,7 +233,7 @@ protected:
 		}
 	}
 
-	std::string map = fault_map(), def = fault_def();
+	std::string map, def;
 };
 
 TEST_F(ProgramFaults, FailedSeekBackAfterTheHeaderDoesNotShiftTheCopy)
