@@ -61,7 +61,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size == 0)
 		return 0;
-	size_t shift = data[0] & 1 ? stream_buffer_size() - (data[0] >> 1) * 8u : 0;
+	size_t shift = (data[0] & 7) == 7 ? stream_buffer_size() - (data[0] >> 3) * 8u : 0;
 	std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
 	std::string text = bytes.substr(0, bytes.find('\0'));
 	std::string crs(shift, '\r');
@@ -79,7 +79,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check(stream_close(kxf) == 0, "def written");
 	std::string def = slurp(at("t.def"));
 	std::string back = import_def();
-	check(subsequence(back, def), "import only drops bytes of the def");
+	check(def.compare(0, shift, crs) == 0, "the CRs lead the def");
+	check(subsequence(back, def.substr(shift)), "import only drops bytes of the def");
 	if (survives_round_trip(text))
 		check(back == text, "round trip gives the text back");
 

@@ -5,9 +5,9 @@
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
-// bit set, the def file is led by CRs, which the import drops, so that its
-// text starts (byte >> 1) * 8 bytes before the end of the first buffer
-// that the def stream reads.
+// three bits set, the def file is led by CRs, which the import drops, so
+// that its text starts (byte >> 3) * 8 bytes before the end of the first
+// buffer that the def stream reads.  (Such runs are slow: one in eight.)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +69,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 3)
 		return 0;
-	size_t shift = data[0] & 1 ? stream_buffer_size() - (data[0] >> 1) * 8u : 0;
+	size_t shift = (data[0] & 7) == 7 ? stream_buffer_size() - (data[0] >> 3) * 8u : 0;
 	size_t def_len = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
 	std::string in(reinterpret_cast<const char *>(data) + 3, size - 3);
 	if (def_len > in.size())

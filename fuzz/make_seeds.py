@@ -53,9 +53,9 @@ def main():
     example = b'{\na 1\n}\n{\nb 2\nc 3\n}\n'
 
     # The control byte: 0 starts the text at the start of the files;
-    # 2k + 1 starts it 8k bytes before the end of the first buffer.
+    # 8k + 7 starts it 8k bytes before the end of the first buffer.
     write("convert", "sample", b"\0" + sample_text)
-    write("convert", "sample-at-refill", b"\x05" + sample_text)
+    write("convert", "sample-at-refill", b"\x0f" + sample_text)
     write("convert", "example", b"\0" + example)
     write("convert", "crlf-sub", b'\0{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
 
@@ -68,7 +68,7 @@ def main():
         return struct.pack("<BH", control, len(deffile)) + deffile + old
 
     write("kximport", "sample", pair(def_of(sample_text), sample))
-    write("kximport", "sample-at-refill", pair(def_of(sample_text), sample, 0x0b))
+    write("kximport", "sample-at-refill", pair(def_of(sample_text), sample, 0x17))
     write("kximport", "example", pair(def_of(example) + b"\x1a", small_map(example, b"\0\0\0")))
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
