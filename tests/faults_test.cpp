@@ -210,8 +210,8 @@ protected:
 		std::remove(log.c_str());
 		size_t name = line.find(' ', line.find(' ') + 1);
 		*hit = name == std::string::npos ? "" : line.substr(name + 1, line.size() - name - 2);
-		EXPECT_EQ(get("m.bsp"), map) << "the map is only read";
-		EXPECT_EQ(get("e.def"), def) << "the def file is only read";
+		EXPECT_TRUE(same_bytes(get("m.bsp"), map)) << "the map is only read";
+		EXPECT_TRUE(same_bytes(get("e.def"), def)) << "the def file is only read";
 		EXPECT_EQ(r.out, "");
 		return r;
 	}
