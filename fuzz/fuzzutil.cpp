@@ -46,6 +46,14 @@ fuzz_setup()
 	__sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
 }
 
+// Every target links this file, so the setup runs for each of them.
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+	fuzz_setup();
+	return 0;
+}
+
 size_t
 stream_buffer_size()
 {

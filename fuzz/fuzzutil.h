@@ -11,7 +11,8 @@
 
 // Makes a fresh scratch directory and sends sanitizer reports to the
 // standard error the process started with.  The working directory stays,
-// as libFuzzer writes its findings there.
+// as libFuzzer writes its findings there.  Runs once per target, from
+// libFuzzer's LLVMFuzzerInitialize, which this module defines.
 void fuzz_setup();
 
 // The size of a file stream's buffer, as fuzz_setup() found it.

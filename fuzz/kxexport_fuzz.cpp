@@ -45,13 +45,6 @@ expected_def(const std::string &map, std::string *def)
 } // namespace
 
 extern "C" int
-LLVMFuzzerInitialize(int *, char ***)
-{
-	fuzz_setup();
-	return 0;
-}
-
-extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string map(reinterpret_cast<const char *>(data), size);

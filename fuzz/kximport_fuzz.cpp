@@ -58,13 +58,6 @@ put_slot(std::string *map, int i, int64_t v)
 } // namespace
 
 extern "C" int
-LLVMFuzzerInitialize(int *, char ***)
-{
-	fuzz_setup();
-	return 0;
-}
-
-extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 3)
