@@ -127,36 +127,6 @@ run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args)
 }
 
 std::string
-crlf(const std::string &lf_text)
-{
-	std::string r;
-	for (char c : lf_text) {
-		if (c == '\n')
-			r += '\r';
-		r += c;
-	}
-	return r;
-}
-
-std::string
-file_msg(const char *text, const std::string &name)
-{
-	return crlf(std::string(text) + "\n" + name + "\n");
-}
-
-int32_t
-slot(const std::string &map, int i)
-{
-	uint32_t u = 0;
-	for (int b = 0; b < 4; b++) {
-		size_t at = 4 * static_cast<size_t>(i) + static_cast<size_t>(b);
-		if (at < map.size())
-			u |= static_cast<uint32_t>(static_cast<unsigned char>(map[at])) << (8 * b);
-	}
-	return static_cast<int32_t>(u);
-}
-
-std::string
 imported(const std::string &def)
 {
 	std::string out;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "mapbytes.h"
+
 // Makes a fresh scratch directory and sends sanitizer reports to the
 // standard error the process started with.  The working directory stays,
 // as libFuzzer writes its findings there.  Runs once per target, from
@@ -35,15 +37,6 @@ struct Run {
 
 // Runs a program's main in process: stream_exit's StreamExit ends it.
 Run run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args);
-
-// The console or file text of LF-ended text: CR LF for each LF.
-std::string crlf(const std::string &lf_text);
-
-// The message of a failure naming a file, as it reaches the console.
-std::string file_msg(const char *text, const std::string &name);
-
-// Little-endian slot i of a header block (zero past the end of the bytes).
-int32_t slot(const std::string &map, int i);
 
 // The entity text as the importer stores it: the def read in text mode
 // (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.

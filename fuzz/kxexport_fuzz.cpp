@@ -11,8 +11,6 @@ int kxexport_main(int argc, char **argv);
 
 namespace {
 
-const char *const premature = "\nError -- premature end of file in file:";
-const char *const export_ok = "\nExport of BSP file successful!\n";
 
 // The def text (before CR LF) that the map gives, and whether the
 // entity lump ends inside the file.
@@ -21,8 +19,8 @@ expected_def(const std::string &map, std::string *def)
 {
 	if (map.size() < 12)
 		return false;
-	int64_t at = slot(map, 1);
-	uint32_t len = static_cast<uint32_t>(slot(map, 2));
+	int64_t at = slot_of(map, 1);
+	uint32_t len = static_cast<uint32_t>(slot_of(map, 2));
 	if (at < 0)
 		return false;
 	char prev = 0;
@@ -56,7 +54,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string def;
 	bool ok = expected_def(map, &def);
 	check(r.status == (ok ? 0 : 1), "status");
-	check(r.err == (ok ? crlf(export_ok) : file_msg(premature, at("m.bsp"))), "message");
+	check(r.err == (ok ? export_ok : file_msg(premature, at("m.bsp"))), "message");
 	check(slurp(at("m.def")) == crlf(def), "def file");
 	return 0;
 }

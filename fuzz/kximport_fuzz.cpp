@@ -1,7 +1,8 @@
 // kximport's whole path, in process, on an arbitrary def file and old
-// map: the inputs are never changed, the short-header and layout
-// refusals hold and come before the new map exists, and a success
-// writes exactly the spliced map.
+// map: the inputs are never changed, a short header is refused, nothing
+// refused leaves a new map, and a success carries every lump and every
+// extension lump over: its bytes stand at its new offset, and an
+// engine-style reader finds the extension data at the aligned end.
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
@@ -10,7 +11,6 @@
 // buffer that the def stream reads.  (Such runs are slow: one in eight.)
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "fuzzutil.h"
@@ -19,40 +19,130 @@ int kximport_main(int argc, char **argv);
 
 namespace {
 
-const char *const premature = "\nError -- premature end of file in file:";
-const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
-const char *const import_ok = "\nImport of Kelvrix file successful!\n";
+const int64_t dir_end = 124;
 
-// The layout the splice needs: the entity lump after the header, lump 2
-// at or after it, every other lump the file holds wholly before it, and
-// no extension data at the aligned end of lump 2.
-bool
-layout_ok(const std::string &map)
+int64_t
+size_of(const std::string &bytes)
 {
-	int64_t size = static_cast<int64_t>(map.size());
-	int64_t e = slot(map, 1), l = slot(map, 5);
-	if (e >= 0) {
-		if (e < 116 || l < e)
+	return static_cast<int64_t>(bytes.size());
+}
+
+bool
+lies_in(int64_t ofs, int64_t len, const std::string &map)
+{
+	return ofs >= 0 && len >= 0 && ofs + len <= size_of(map);
+}
+
+// The last directory entry: lump 14 when the map has the 15th pair
+// (124 bytes, the entity lump and every lump 1-13 in the file past it).
+int
+last_lump(const std::string &map)
+{
+	if (size_of(map) < dir_end || slot_of(map, 1) < dir_end)
+		return 13;
+	for (int k = 1; k <= 13; k++) {
+		int64_t ofs = slot_of(map, 1 + 2 * k), len = slot_of(map, 2 + 2 * k);
+		if (len > 0 && lies_in(ofs, len, map) && ofs < dir_end)
+			return 13;
+	}
+	return 14;
+}
+
+// Extension data at the aligned end of the lumps: its offset, or -1.
+int64_t
+bspx_at(const std::string &map, int last)
+{
+	int64_t b = aligned_end(map, last);
+	if (b < 0 || b + 8 > size_of(map) || map.compare(static_cast<size_t>(b), 4, "BSPX") != 0)
+		return -1;
+	int64_t count = le32_at(map, b + 4);
+	return count >= 0 && b + 8 + 32 * count <= size_of(map) ? b : -1;
+}
+
+// Bytes that the directories hold: the header and the offsets of the
+// extension entries, which the import rewrites.
+struct DirBytes {
+	int64_t bspx, count;
+
+	bool holds(int64_t p) const
+	{
+		if (p < dir_end)
+			return true;
+		int64_t i = p - (bspx + 8);
+		return bspx >= 0 && i >= 0 && i < 32 * count && i % 32 >= 24 && i % 32 < 28;
+	}
+};
+
+// The stretch [ofs, ofs + len) of old, but for directory bytes, stands
+// at new_ofs in made.
+bool
+carried(const std::string &old, int64_t ofs, int64_t len, const std::string &made,
+    int64_t new_ofs, const DirBytes &dirs)
+{
+	if (!lies_in(new_ofs, len, made))
+		return false;
+	for (int64_t i = 0; i < len; i++)
+		if (!dirs.holds(ofs + i) && old[static_cast<size_t>(ofs + i)] != made[static_cast<size_t>(new_ofs + i)])
 			return false;
-		for (int k = 1; k < 14; k++) {
-			int64_t ofs = slot(map, 1 + 2 * k), len = slot(map, 2 + 2 * k);
-			if (k != 2 && len > 0 && ofs >= 0 && ofs + len <= size && ofs + len > e)
+	return (new_ofs - ofs) % 4 == 0;
+}
+
+// A map an engine reads as it is: every lump in the file, none over
+// another or over the header.
+bool
+well_formed(const std::string &map, int last)
+{
+	for (int k = 0; k <= last; k++) {
+		int64_t ofs = slot_of(map, 1 + 2 * k), len = slot_of(map, 2 + 2 * k);
+		if (!lies_in(ofs, len, map) || (len > 0 && ofs < dir_end))
+			return false;
+		for (int j = 0; j < k; j++) {
+			int64_t o2 = slot_of(map, 1 + 2 * j), l2 = slot_of(map, 2 + 2 * j);
+			if (len > 0 && l2 > 0 && ofs < o2 + l2 && o2 < ofs + len)
 				return false;
 		}
 	}
-	int64_t end = l + slot(map, 6);
-	int64_t at = end % 4 == 0 ? end : end < 0 ? end - end % 4 : end - end % 4 + 4;
-	return !(at >= 0 && at + 4 <= size &&
-	    std::memcmp(map.data() + at, "BSPX", 4) == 0);
+	return true;
 }
 
 void
-put_slot(std::string *map, int i, int64_t v)
+check_carried_over(const std::string &old, const std::string &made, const std::string &text)
 {
-	uint32_t u = static_cast<uint32_t>(v);
-	for (int b = 0; b < 4; b++)
-		(*map)[4 * static_cast<size_t>(i) + static_cast<size_t>(b)] =
-		    static_cast<char>(u >> (8 * b));
+	int64_t e = slot_of(old, 1);
+	int last = last_lump(old);
+	DirBytes dirs{bspx_at(old, last), 0};
+	if (dirs.bspx >= 0)
+		dirs.count = le32_at(old, dirs.bspx + 4);
+
+	check(e >= 116 && e <= size_of(old), "success needs the entity lump in the file");
+	check(slot_of(made, 0) == slot_of(old, 0) && slot_of(made, 1) == e, "version and entity offset kept");
+	check(slot_of(made, 2) == static_cast<int32_t>(text.size() + 1), "entity length: text and NUL");
+	check(made.compare(static_cast<size_t>(e), text.size() + 1, text + std::string(1, '\0')) == 0,
+	    "the text and its NUL at the entity offset");
+	int64_t diff = size_of(made) - size_of(old);
+	check(diff % 4 == 0, "the tail keeps its alignment");
+	for (int k = 1; k <= last; k++) {
+		int64_t ofs = slot_of(old, 1 + 2 * k), len = slot_of(old, 2 + 2 * k);
+		check(slot_of(made, 2 + 2 * k) == len, "lump lengths kept");
+		if (len > 0 && lies_in(ofs, len, old))
+			check(carried(old, ofs, len, made, slot_of(made, 1 + 2 * k), dirs), "a lump carried over");
+	}
+	if (dirs.bspx < 0)
+		return;
+	int64_t b = dirs.bspx + diff;
+	check(made.compare(static_cast<size_t>(b), 4, "BSPX") == 0 && le32_at(made, b + 4) == dirs.count,
+	    "the extension header moves with the tail");
+	if (well_formed(old, last))
+		check(aligned_end(made, last) == b, "an engine finds the extension data");
+	for (int64_t i = 0; i < dirs.count; i++) {
+		int64_t at = dirs.bspx + 8 + 32 * i, new_at = b + 8 + 32 * i;
+		int64_t ofs = le32_at(old, at + 24), len = le32_at(old, at + 28);
+		check(made.compare(static_cast<size_t>(new_at), 24, old, static_cast<size_t>(at), 24) == 0 &&
+		    le32_at(made, new_at + 28) == len, "extension names and lengths kept");
+		if (len > 0 && lies_in(ofs, len, old))
+			check(carried(old, ofs, len, made, le32_at(made, new_at + 24), dirs),
+			    "an extension lump carried over");
+	}
 }
 
 } // namespace
@@ -83,24 +173,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(!exists(at("new.bsp")), "no new map after a short header");
 		return 0;
 	}
-	bool layout = layout_ok(map);
-	check(layout == (r.err != file_msg(bad_layout, at("old.bsp"))), "layout refusal");
-	if (!layout) {
-		check(r.status == 1 && !exists(at("new.bsp")), "no new map after the layout refusal");
+	if (r.status != 0) {
+		check(r.err != import_ok, "success message with status 0 only");
+		if (r.err == file_msg(bad_layout, at("old.bsp")) || r.err == file_msg(cannot_read, at("old.bsp")))
+			check(!exists(at("new.bsp")), "refused before the new map exists");
 		return 0;
 	}
-	check((r.status == 0) == (r.err == crlf(import_ok)), "success message with status 0 only");
-	if (r.status != 0)
-		return 0;
-
-	int64_t e = slot(map, 1), l = slot(map, 5);
-	check(e >= 116 && l >= e && l <= static_cast<int64_t>(map.size()), "success needs a sound map");
-	std::string text = imported(def);
-	std::string want = map.substr(0, static_cast<size_t>(e));
-	int64_t lump2 = e + static_cast<int64_t>(text.size()) + 1;
-	put_slot(&want, 5, lump2);
-	put_slot(&want, 2, lump2 - e);
-	want += text + std::string(1, '\0') + map.substr(static_cast<size_t>(l));
-	check(slurp(at("new.bsp")) == want, "new map spliced");
+	check(r.err == import_ok, "the success message");
+	check_carried_over(map, slurp(at("new.bsp")), imported(def));
 	return 0;
 }

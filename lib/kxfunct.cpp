@@ -1,56 +1,10 @@
 #include "kxfunct.h"
 
-#include <cstring>
 #include <new>
 
 #include "wordscan.h"
 
 namespace {
-
-const int max_lumps = 14;
-const int64_t bspx_align = 4;
-
-int32_t
-get_le32(const unsigned char *p)
-{
-	return wrap32(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-	    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void
-put_le32(unsigned char *p, int32_t v)
-{
-	uint32_t u = static_cast<uint32_t>(v);
-
-	p[0] = static_cast<unsigned char>(u);
-	p[1] = static_cast<unsigned char>(u >> 8);
-	p[2] = static_cast<unsigned char>(u >> 16);
-	p[3] = static_cast<unsigned char>(u >> 24);
-}
-
-int64_t
-floor_to(int64_t v, int64_t m)
-{
-	int64_t r = v % m;
-
-	return r < 0 ? v - r - m : v - r;
-}
-
-// 1 when the file holds an extension block at the aligned end of lump 2,
-// 0 when not, -1 when the bytes there cannot be read.
-int
-has_bspx(Stream *bsp, const int32_t *ara, int64_t size)
-{
-	int64_t at = floor_to(int64_t{ara[slot_lump2_ofs]} + ara[slot_lump2_len] +
-	    bspx_align - 1, bspx_align);
-	unsigned char tag[4];
-
-	if (at < 0 || at + 4 > size)
-		return 0;
-	if (stream_seek(bsp, at) != 0 || stream_read(tag, 4, 1, bsp) != 1)
-		return -1;
-	return std::memcmp(tag, "BSPX", 4) == 0;
-}
 
 // Whole words only: the loads and stores below need this much at hand
 // past the current byte, so that a word and the byte after it fit.
@@ -227,48 +181,4 @@ import_kelvrix(Stream *kxf, Stream *new_bsp)
 	stream_unhold(&in);
 	if (ctr != 0)
 		stream_write(buffer, static_cast<size_t>(ctr), 1, new_bsp);
-}
-
-void
-fix_bsp_hdr(Stream *bsp, int32_t *ara, int32_t diff)
-{
-	unsigned char raw[hdr_bytes];
-	int64_t loc_sav = stream_tell(bsp);
-
-	stream_seek(bsp, 0);
-	ara[slot_lump2_ofs] = add32(ara[slot_lump2_ofs], diff);
-	ara[slot_ent_len] = sub32(ara[slot_lump2_ofs], ara[slot_ent_ofs]);
-	for (int i = 0; i < hdr_slots; i++)
-		put_le32(raw + 4 * i, ara[i]);
-	stream_write(raw, hdr_bytes, 1, bsp);
-	stream_seek(bsp, loc_sav);
-}
-
-MapLayout
-check_map_layout(Stream *bsp, const int32_t *ara)
-{
-	int64_t e = ara[slot_ent_ofs], l = ara[slot_lump2_ofs];
-	int64_t size = stream_length(bsp);
-	int64_t loc_sav = stream_tell(bsp);
-
-	// Without the length, lumps past the entity lump and extension data
-	// cannot be told from lumps the file does not hold.
-	if (size < 0)
-		return layout_unreadable;
-	if (e >= 0) {
-		if (e < static_cast<int64_t>(hdr_bytes) || l < e)
-			return layout_bad;
-		for (int k = 1; k < max_lumps; k++) {
-			if (k == 2)
-				continue;
-			int64_t ofs = ara[1 + 2 * k], len = ara[2 + 2 * k];
-			if (len > 0 && ofs >= 0 && ofs + len <= size && ofs + len > e)
-				return layout_bad;
-		}
-	}
-	int bspx = has_bspx(bsp, ara, size);
-	stream_seek(bsp, loc_sav);
-	if (bspx < 0)
-		return layout_unreadable;
-	return bspx ? layout_bad : layout_ok;
 }

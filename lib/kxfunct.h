@@ -2,7 +2,7 @@
 //
 // A map file begins with 29 signed 32-bit little-endian slots: slot 0 is
 // the version, then (offset, length) pairs for lumps 0 to 13.  Lump 0 is
-// the entity text; lump 2 follows it in the file.
+// the entity text.  The importer's splice is in bspmap.h.
 #ifndef KXFUNCT_H
 #define KXFUNCT_H
 
@@ -17,8 +17,6 @@ const size_t hdr_bytes = 116;
 enum {
 	slot_ent_ofs = 1,
 	slot_ent_len = 2,
-	slot_lump2_ofs = 5,
-	slot_lump2_len = 6,
 };
 
 // 32-bit two's-complement arithmetic, done on unsigned values.
@@ -27,6 +25,24 @@ wrap32(uint32_t u)
 {
 	return u <= INT32_MAX ? static_cast<int32_t>(u)
 			      : -static_cast<int32_t>(~u) - 1;
+}
+
+inline int32_t
+get_le32(const unsigned char *p)
+{
+	return wrap32(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+	    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void
+put_le32(unsigned char *p, int32_t v)
+{
+	uint32_t u = static_cast<uint32_t>(v);
+
+	p[0] = static_cast<unsigned char>(u);
+	p[1] = static_cast<unsigned char>(u >> 8);
+	p[2] = static_cast<unsigned char>(u >> 16);
+	p[3] = static_cast<unsigned char>(u >> 24);
 }
 
 inline int32_t
@@ -53,19 +69,5 @@ int export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len);
 
 // Writes the def text, editing layout taken out, to new_bsp.
 void import_kelvrix(Stream *kxf, Stream *new_bsp);
-
-// Moves lump 2 by diff, sets the entity length to the bytes between the
-// entity offset and lump 2 (the text and its NUL), and writes the block
-// over the start of bsp.
-void fix_bsp_hdr(Stream *bsp, int32_t *ara, int32_t diff);
-
-enum MapLayout { layout_ok, layout_bad, layout_unreadable };
-
-// Whether new text can be spliced between the entity offset and lump 2
-// and leave the map consistent: layout_bad when it cannot,
-// layout_unreadable when the file's length or the bytes at the end of
-// lump 2 cannot be read to tell.  Puts the stream back where it stood
-// as far as the seek back succeeds.
-MapLayout check_map_layout(Stream *bsp, const int32_t *ara);
 
 #endif

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "kxfunct.h"
+#include "bspmap.h"
 #include "stream.h"
 #include "sysfault.h"
 
@@ -66,34 +66,36 @@ TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
 
 TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 {
-	// Extension data at the aligned end of lump 2: a failed size query,
-	// seek or read must not hide it.
-	std::vector<int32_t> slots(29, 0);
-	slots[1] = 200;
-	slots[2] = 10;
-	slots[5] = 250;
-	slots[6] = 9;
-	std::string map = header_bytes(slots) + std::string(400 - 116, 'm');
-	put("map", map.replace(260, 4, "BSPX"));
+	// Extension data whose one entry overlaps the entity lump: a failed
+	// size query, seek or read anywhere on the way must not hide it.
+	std::string map = layout_map(400, {{0, 200, 10}, {1, 124, 76}, {2, 250, 9}});
+	put("map", map.replace(260, 40, bspx_block({{"AT_TEXT", 205, 4}})));
 	for (SysCall call : {call_size, call_seek, call_read}) {
-		Stream *bsp = stream_open(path("map").c_str(), "rb");
-		ASSERT_NE(bsp, nullptr);
-		int32_t *ara = grab_addresses(bsp);
-		sys_fault_arm(call, 1, EIO);
-		EXPECT_EQ(check_map_layout(bsp, ara), layout_unreadable) << sys_call_name(call);
-		EXPECT_NE(sys_fault_hit(), nullptr) << sys_call_name(call);
-		sys_fault_arm(call, 0, 0);
-		EXPECT_EQ(check_map_layout(bsp, ara), layout_bad) << sys_call_name(call);
-		delete[] ara;
-		stream_close(bsp);
+		for (long k = 1;; k++) {
+			Stream *bsp = stream_open(path("map").c_str(), "rb");
+			ASSERT_NE(bsp, nullptr);
+			SplicePlan plan;
+			sys_fault_arm(call, k, EIO);
+			plan_splice(bsp, &plan);
+			bool hit = sys_fault_hit() != nullptr;
+			sys_fault_arm(call, 0, 0);
+			stream_close(bsp);
+			if (!hit) {
+				EXPECT_EQ(plan.verdict, map_bad_layout) << sys_call_name(call);
+				EXPECT_GT(k, 1) << sys_call_name(call) << " is never made";
+				break;
+			}
+			EXPECT_TRUE(plan.verdict == map_unreadable || plan.verdict == map_short)
+			    << sys_call_name(call) << " #" << k;
+		}
 	}
 }
 
 // A map that outgrows a stream buffer of buf bytes one and a half times
 // over before the entity lump, in the entity text and in the new map, so
 // that every stream refills or drains more than once: twelve lumps, the
-// entity text, lump 2, and eight bytes after it that the extension probe
-// reads.
+// entity text, lump 2, and at its aligned end extension data whose 40
+// entries are read, and moved, a few at a time.
 std::string
 fault_map(size_t buf)
 {
@@ -123,7 +125,16 @@ fault_map(size_t buf)
 	std::string lump2;
 	for (int i = 0; i < 640; i++)
 		lump2 += static_cast<char>(i * 13 + 7);
-	return header_bytes(s) + body + text + lump2 + std::string(8, '\0');
+	std::string map = header_bytes(s) + body + text + lump2;
+	map += std::string(-map.size() % 4, '\0');
+	std::vector<BspxEntry> entries;
+	int32_t data = static_cast<int32_t>(map.size()) + 8 + 32 * 40;
+	for (int i = 0; i < 40; i++)
+		entries.push_back({"X" + std::to_string(i), data + 8 * i, 8});
+	map += bspx_block(entries);
+	for (int i = 0; i < 40 * 8; i++)
+		map += static_cast<char>(i * 29 + 3);
+	return map;
 }
 
 // An edited def for that map, as long: other values, other length.
@@ -236,14 +247,24 @@ protected:
 	std::string map, def;
 };
 
-TEST_F(ProgramFaults, FailedSeekBackAfterTheHeaderDoesNotShiftTheCopy)
+TEST_F(ProgramFaults, FailedSeekToTheHeadIsACopyError)
 {
-	std::string good = good_output("kximport", "new.bsp");
-	// The 2nd seek of the old map: the header block has been read and
-	// the map is to be put back at 0.
-	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 2);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(same_bytes(get("new.bsp"), good));
+	// The 3rd seek of the old map: the directory and the extension
+	// header have been read, and the head copy is to start at 0.
+	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 3);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, copy_error);
+	EXPECT_EQ(get("new.bsp"), "") << "nothing copied from elsewhere";
+}
+
+TEST_F(ProgramFaults, UnreadableExtensionEntriesAreReported)
+{
+	// The 2nd read of the old map: at the extension header, with the
+	// directory read from the first buffer.
+	RunResult r = run_fault_on("kximport_faults", call_read, "m.bsp", 2);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp"));
+	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
 }
 
 TEST_F(ProgramFaults, UnreadableLayoutIsReported)
@@ -308,8 +329,6 @@ const SweepCase sweep_cases[] = {
 		file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
 		file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp")},
 	    {{call_close, "e.def", 1, "the probe of the def file reads nothing"},
-		{call_seek, "m.bsp", 2, "the seek back after the header: the copy seeks to 0 itself"},
-		{call_seek, "m.bsp", 4, "the seek back after the layout check: the copy seeks to 0 itself"},
 		{call_stat, "new.bsp", 1, why_stat},
 		{call_stat, "m.bsp", 1, why_stat},
 		{call_stat, "new.bsp", 2, why_stat},

@@ -37,39 +37,6 @@ file_exists(const std::string &path)
 }
 
 std::string
-crlf(const std::string &lf_text)
-{
-	std::string r;
-	for (char c : lf_text) {
-		if (c == '\n')
-			r += '\r';
-		r += c;
-	}
-	return r;
-}
-
-std::string
-header_bytes(const std::vector<int32_t> &slots)
-{
-	std::string h(116, '\0');
-	for (size_t i = 0; i < slots.size() && i < 29; i++) {
-		uint32_t u = static_cast<uint32_t>(slots[i]);
-		for (int b = 0; b < 4; b++)
-			h[4 * i + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
-	}
-	return h;
-}
-
-int32_t
-slot_of(const std::string &map, int slot)
-{
-	uint32_t u = 0;
-	for (int b = 0; b < 4; b++)
-		u |= static_cast<uint32_t>(static_cast<unsigned char>(map.at(4 * slot + b))) << (8 * b);
-	return static_cast<int32_t>(u);
-}
-
-std::string
 make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
     const std::string &tail)
 {

@@ -9,16 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mapbytes.h"
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
-
-// "\r\n" for every "\n": how the programs' text reaches a file or console.
-std::string crlf(const std::string &lf_text);
-
-// A 116-byte header block from 29 slots, little-endian.
-std::string header_bytes(const std::vector<int32_t> &slots);
-int32_t slot_of(const std::string &map, int slot);
 
 // A map whose entity text (NUL included) sits at ent_ofs, with fill
 // bytes and then lump 2 (tail) after it; slot 2 counts the text and its

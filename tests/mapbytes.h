@@ -1,0 +1,161 @@
+// Map bytes and console text as the tests and the fuzz targets build and
+// expect them; no test framework, so both can use it.
+#ifndef MAPBYTES_H
+#define MAPBYTES_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+// "\r\n" for every "\n": how the programs' text reaches a file or console.
+inline std::string
+crlf(const std::string &lf_text)
+{
+	std::string r;
+	for (char c : lf_text) {
+		if (c == '\n')
+			r += '\r';
+		r += c;
+	}
+	return r;
+}
+
+// An error text followed by the file name on a line of its own, as it
+// reaches the console.
+inline std::string
+file_msg(const std::string &text, const std::string &name)
+{
+	return crlf(text + "\n" + name + "\n");
+}
+
+const char *const not_found = "\nError -- The following file could not be found:";
+const char *const cannot_open = "\nError -- Could not open the following file:";
+const char *const cannot_create = "\nError -- Could not create the following file:";
+const char *const premature = "\nError -- premature end of file in file:";
+const char *const overwritten = "\nError -- The following file would be overwritten:";
+const char *const cannot_write = "\nError -- Could not write the following file:";
+const char *const cannot_read = "\nError -- Could not read the following file:";
+const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
+
+inline const std::string export_ok = crlf("\nExport of BSP file successful!\n");
+inline const std::string import_ok = crlf("\nImport of Kelvrix file successful!\n");
+inline const std::string copy_error = crlf("\nError during copy process.\n");
+
+// Four little-endian bytes.
+inline std::string
+le32(int32_t v)
+{
+	uint32_t u = static_cast<uint32_t>(v);
+	std::string b(4, '\0');
+	for (int i = 0; i < 4; i++)
+		b[static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
+	return b;
+}
+
+// The little-endian value at byte at, zero for bytes past the end.
+inline int32_t
+le32_at(const std::string &bytes, int64_t at)
+{
+	uint32_t u = 0;
+	for (int b = 0; b < 4; b++) {
+		int64_t i = at + b;
+		if (i >= 0 && i < static_cast<int64_t>(bytes.size()))
+			u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[static_cast<size_t>(i)]))
+			    << (8 * b);
+	}
+	return static_cast<int32_t>(u);
+}
+
+// Slot i of a header block: the version, then offset and length of
+// lump 0, 1, ... (lump k at slots 1 + 2k and 2 + 2k).
+inline int32_t
+slot_of(const std::string &map, int slot)
+{
+	return le32_at(map, 4 * int64_t{slot});
+}
+
+// A 116-byte header block from up to 29 slots.
+inline std::string
+header_bytes(const std::vector<int32_t> &slots)
+{
+	std::string h;
+	for (size_t i = 0; i < 29; i++)
+		h += le32(i < slots.size() ? slots[i] : 0);
+	return h;
+}
+
+// The map with slots changed, 4 bytes each.
+inline std::string
+with_slots(std::string map, std::initializer_list<std::pair<int, int32_t>> changes)
+{
+	for (auto [slot, value] : changes)
+		map.replace(4 * static_cast<size_t>(slot), 4, le32(value));
+	return map;
+}
+
+// A lump entry to place in a directory.
+struct LumpAt {
+	int k;
+	int32_t ofs, len;
+};
+
+// A map of size bytes (at least 124) with a 15-pair directory: version
+// 29, the lumps given, every other pair 0, 0.  Every byte after the
+// directory tells its offset, so that a misplaced stretch shows.
+inline std::string
+layout_map(int32_t size, const std::vector<LumpAt> &lumps)
+{
+	std::vector<int32_t> pairs(31, 0);
+	pairs[0] = 29;
+	for (const LumpAt &l : lumps) {
+		pairs[1 + 2 * static_cast<size_t>(l.k)] = l.ofs;
+		pairs[2 + 2 * static_cast<size_t>(l.k)] = l.len;
+	}
+	std::string m;
+	for (int32_t v : pairs)
+		m += le32(v);
+	for (int32_t i = 124; i < size; i++)
+		m += static_cast<char>((i * 7 + i / 251) & 0xFF);
+	return m;
+}
+
+// Extension data: "BSPX", the count, then per entry a 24-byte name and
+// the absolute offset and length of its data.
+struct BspxEntry {
+	std::string name;
+	int32_t ofs, len;
+};
+
+inline std::string
+bspx_block(const std::vector<BspxEntry> &entries, int32_t count)
+{
+	std::string b = "BSPX" + le32(count);
+	for (const BspxEntry &e : entries)
+		b += (e.name + std::string(24, '\0')).substr(0, 24) + le32(e.ofs) + le32(e.len);
+	return b;
+}
+
+inline std::string
+bspx_block(const std::vector<BspxEntry> &entries)
+{
+	return bspx_block(entries, static_cast<int32_t>(entries.size()));
+}
+
+// The engines' place for extension data: the furthest end of the lumps
+// in the directory that lie in the file, 4-aligned; -1 when none does.
+// Lumps 0 to last (13, or 14 for a 15-pair directory).
+inline int64_t
+aligned_end(const std::string &map, int last)
+{
+	int64_t size = static_cast<int64_t>(map.size()), end = -1;
+	for (int k = 0; k <= last; k++) {
+		int64_t ofs = slot_of(map, 1 + 2 * k), len = slot_of(map, 2 + 2 * k);
+		if (ofs >= 0 && len >= 0 && ofs + len <= size && ofs + len > end)
+			end = ofs + len;
+	}
+	return end < 0 ? -1 : (end + 3) / 4 * 4;
+}
+
+#endif
