@@ -1,5 +1,6 @@
 // kximport as a user runs it: the new map's bytes, console text, exit
 // status, and inputs that stay as they were.
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,36 +22,15 @@ const std::string usage = crlf(
 
 const std::string example_text = "{\na 1\n}\n{\nb 2\nc 3\n}\n";
 
-std::string
-with_slots(std::string map, std::initializer_list<std::pair<int, int32_t>> changes)
-{
-	for (auto [slot, value] : changes)
-		map.replace(4 * static_cast<size_t>(slot), 4, header_bytes({value}).substr(0, 4));
-	return map;
-}
-
 // A map of n_total bytes with the entity lump at e and lump 2 at l; the
-// other lumps lie between the header and e.  Every byte is distinct
-// enough that a misplaced stretch shows.
+// other lumps lie between the header and e.
 std::string
 big_map(int32_t n_total, int32_t e, int32_t l)
 {
-	std::vector<int32_t> s(29, 0);
-	s[0] = 29;
-	s[1] = e;
-	s[2] = l - e;
-	s[5] = l;
-	s[6] = n_total - l;
-	for (int k = 3; k < 14; k++) {
-		s[1 + 2 * k] = 116 + 100 * (k - 3);
-		s[2 + 2 * k] = 100;
-	}
-	s[3] = 1300;
-	s[4] = e - 1300;
-	std::string m = header_bytes(s);
-	for (int32_t i = 116; i < n_total; i++)
-		m += static_cast<char>((i * 7 + i / 251) & 0xFF);
-	return m;
+	std::vector<LumpAt> lumps = {{0, e, l - e}, {1, 1300, e - 1300}, {2, l, n_total - l}};
+	for (int k = 3; k < 14; k++)
+		lumps.push_back({k, 124 + 100 * (k - 3), 100});
+	return layout_map(n_total, lumps);
 }
 
 class KximportTest : public ScratchTest {
@@ -83,18 +63,26 @@ TEST_F(KximportTest, UsageWithFewerThanThreeNames)
 	}
 }
 
-TEST_F(KximportTest, WorkedExampleKeepsTheNul)
+std::string
+nuls(int32_t n)
 {
+	return std::string(static_cast<size_t>(n), '\0');
+}
+
+TEST_F(KximportTest, WorkedExampleKeepsTheNulAndTheAlignment)
+{
+	// E 200, L 224, n 20: the NUL and 3 NULs fill the lump up to 224.
 	std::string old = make_map(example_text, 200, "fff", "lump two data");
 	std::string def = "{\r\n a 1\r\n}\r\n\r\n{\r\n b 2\r\n c 3\r\n}\r\n\r\n";
 	RunResult r = import(def, old, {"e.def", "old.bsp", "new.bsp", "extra", "more"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, import_ok);
-	std::string expect = with_slots(old.substr(0, 200), {{2, 21}, {5, 221}}) +
-	    example_text + std::string(1, '\0') + old.substr(224);
-	EXPECT_EQ(get("new.bsp"), expect);
-	EXPECT_EQ(get("new.bsp").substr(8, 4), std::string("\x15\0\0\0", 4));
-	EXPECT_EQ(get("new.bsp").substr(20, 4), std::string("\xdd\0\0\0", 4));
+	std::string got = get("new.bsp");
+	EXPECT_EQ(got, with_slots(old.substr(0, 200), {{2, 21}}) + example_text + nuls(4) +
+	    old.substr(224));
+	EXPECT_EQ(got.substr(8, 4), std::string("\x15\0\0\0", 4));
+	EXPECT_EQ(got.substr(20, 4), std::string("\xe0\0\0\0", 4));
+	EXPECT_EQ(got.substr(220, 4), nuls(4));
 	EXPECT_FALSE(has("extra"));
 }
 
@@ -124,13 +112,14 @@ TEST_P(Splice, LargeMapLayout)
 	EXPECT_EQ(slot_of(got, 5), c.new_lump2);
 	EXPECT_EQ(slot_of(got, 2), c.n + 1);
 	EXPECT_EQ(slot_of(got, 1), E);
+	// p 3 in both: the text, its NUL and 3 NULs.
 	EXPECT_EQ(got, with_slots(old.substr(0, E), {{2, c.n + 1}, {5, c.new_lump2}}) + text +
-	    std::string(1, '\0') + old.substr(L));
+	    nuls(4) + old.substr(L));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kximport, Splice, ::testing::Values(
-    SpliceCase{"LongerText", 13000, 200653, 163001},
-    SpliceCase{"ShorterText", 9000, 196653, 159001}),
+    SpliceCase{"LongerText", 13000, 200656, 163004},
+    SpliceCase{"ShorterText", 9000, 196656, 159004}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(KximportTest, UneditedRoundTripGivesBackTheMap)
@@ -146,25 +135,42 @@ TEST_F(KximportTest, UneditedRoundTripGivesBackTheMap)
 	EXPECT_EQ(get("new.bsp"), old);
 }
 
-TEST_F(KximportTest, RoundTripDropsOnlyTheFill)
+struct FillCase {
+	const char *name;
+	std::string fill, new_fill;	// between the entity text's NUL and lump 2
+};
+
+class Fill : public KximportTest, public ::testing::WithParamInterface<FillCase> {};
+
+// Entity text at 301 whose NUL ends at 322: the fill up to lump 2 comes
+// back as NULs up to the same 4-byte alignment.
+TEST_P(Fill, RoundTripKeepsTheAlignment)
 {
-	std::string old = make_map(example_text, 301, std::string(3, '\0'), "tail");
+	std::string old = make_map(example_text, 301, GetParam().fill, "tail");
 	put("old.bsp", old);
 	ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
 	RunResult r = import(get("e.def"), old);
 	EXPECT_EQ(r.status, 0);
-	std::string expect = make_map(example_text, 301, "", "tail");
-	EXPECT_EQ(get("new.bsp"), expect);
-	EXPECT_EQ(slot_of(expect, 5), slot_of(old, 5) - 3);
+	EXPECT_EQ(get("new.bsp"), make_map(example_text, 301, GetParam().new_fill, "tail"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kximport, Fill, ::testing::Values(
+    FillCase{"None", "", ""},
+    FillCase{"ThreeNuls", nuls(3), nuls(3)},
+    FillCase{"Spaces", "  ", nuls(2)},
+    FillCase{"FiveNuls", nuls(5), nuls(1)},
+    FillCase{"EightSpaces", "        ", ""}),
+    [](const auto &info) { return info.param.name; });
 
 struct TextCase {
 	const char *name;
 	std::string def, text;
+	int32_t pad;
 };
 
 class Text : public KximportTest, public ::testing::WithParamInterface<TextCase> {};
 
+// Lump 2 at 221: the text, its NUL and pad NULs end at 221 + a multiple of 4.
 TEST_P(Text, EntityLumpHoldsTextAndNul)
 {
 	const TextCase &c = GetParam();
@@ -172,22 +178,22 @@ TEST_P(Text, EntityLumpHoldsTextAndNul)
 	RunResult r = import(c.def, old);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, import_ok);
-	std::string lump = c.text + std::string(1, '\0');
+	std::string lump = c.text + nuls(1);
 	int32_t len = static_cast<int32_t>(lump.size());
-	EXPECT_EQ(get("new.bsp"), with_slots(old.substr(0, 200), {{2, len}, {5, 200 + len}}) +
-	    lump + "LUMP2");
+	EXPECT_EQ(get("new.bsp"), with_slots(old.substr(0, 200), {{2, len}, {5, 200 + len + c.pad}}) +
+	    lump + nuls(c.pad) + "LUMP2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kximport, Text, ::testing::Values(
-    TextCase{"Empty", "", ""},
-    TextCase{"OnlyCrs", "\r\r", ""},
-    TextCase{"SubFirst", "\x1a{\n}\n", ""},
-    TextCase{"CrLfSameAsLf", "{\r\n a\r\n}\r\n", "{\na\n}\n"},
-    TextCase{"TrailingSubIgnored", "{\r\n a\r\n}\r\n\x1a", "{\na\n}\n"},
-    TextCase{"EarlySubEndsText", "{\n a\n\x1a}\nmore", "{\na\n"},
-    TextCase{"OnlyLineFeeds", "\n\n\n", "\n"},
-    TextCase{"NothingAlignsLumpTwo", "{\n}\n", "{\n}\n"},
-    TextCase{"NoFinalLineEnd", "{\n k v\n}", "{\nk v\n}"}),
+    TextCase{"Empty", "", "", 0},
+    TextCase{"OnlyCrs", "\r\r", "", 0},
+    TextCase{"SubFirst", "\x1a{\n}\n", "", 0},
+    TextCase{"CrLfSameAsLf", "{\r\n a\r\n}\r\n", "{\na\n}\n", 2},
+    TextCase{"TrailingSubIgnored", "{\r\n a\r\n}\r\n\x1a", "{\na\n}\n", 2},
+    TextCase{"EarlySubEndsText", "{\n a\n\x1a}\nmore", "{\na\n", 0},
+    TextCase{"OnlyLineFeeds", "\n\n\n", "\n", 3},
+    TextCase{"Braces", "{\n}\n", "{\n}\n", 0},
+    TextCase{"NoFinalLineEnd", "{\n k v\n}", "{\nk v\n}", 1}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(KximportTest, LumpTwoEmptyAtEndOfFile)
@@ -262,27 +268,163 @@ TEST_P(Refusal, LeavesTheNewMapAlone)
 	EXPECT_EQ(get("new.bsp"), "precious");
 }
 
-std::string
-bspx_map()
-{
-	std::string m = make_map(example_text, 200, "", "lump2");
-	m += std::string((4 - m.size() % 4) % 4, '\0');
-	return m + "BSPX" + std::string(4, '\0');
-}
-
 INSTANTIATE_TEST_SUITE_P(Kximport, Refusal, ::testing::Values(
     RefusalCase{"EmptyFile", "", premature},
-    RefusalCase{"ShortHeader", make_map(example_text).substr(0, 115), premature},
-    RefusalCase{"EntityInsideHeader", with_slots(make_map(example_text), {{1, 100}}), bad_layout},
-    RefusalCase{"LumpTwoBeforeEntity", with_slots(make_map(example_text), {{5, 150}}), bad_layout},
-    RefusalCase{"LumpAfterLumpTwo", with_slots(make_map(example_text), {{27, 221}, {28, 4}}), bad_layout},
-    RefusalCase{"ExtensionData", bspx_map(), bad_layout}),
+    RefusalCase{"ShortHeader", make_map(example_text).substr(0, 115), premature}),
     [](const auto &info) { return info.param.name; });
 
-TEST_F(KximportTest, EntityBeyondEndFailsInFirstCopy)
+const int32_t none = -1, all = std::numeric_limits<int32_t>::min();
+
+// An old map's directory (15 pairs, the unnamed ones 0, 0) and extension
+// data, and the new map that a text of n bytes gives: the old bytes
+// before E, the text, its NUL, pad NULs, and the old bytes from the tail
+// start on, with the lumps and extension entries named moved.
+struct LayoutCase {
+	const char *name;
+	int32_t size;
+	std::vector<LumpAt> lumps;
+	int32_t bspx_at;		// -1: none
+	std::vector<BspxEntry> bspx;
+	int32_t bspx_count;		// as written, or `all` for the number of entries
+	int32_t n;
+	const char *refusal;		// the message, or nullptr for success
+	int32_t tail, pad;
+	std::vector<std::pair<int, int32_t>> moved;	// lump, new offset
+	std::vector<int32_t> bspx_moved;		// every entry's new offset
+};
+
+void
+PrintTo(const LayoutCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+std::string
+old_map_of(const LayoutCase &c)
+{
+	std::string m = layout_map(c.size, c.lumps);
+	if (c.bspx_at >= 0) {
+		std::string b = c.bspx_count == all ? bspx_block(c.bspx) : bspx_block(c.bspx, c.bspx_count);
+		m.replace(static_cast<size_t>(c.bspx_at), b.size(), b);
+		m.resize(static_cast<size_t>(c.size));
+	}
+	return m;
+}
+
+std::string
+new_map_of(const LayoutCase &c, const std::string &old, const std::string &text)
+{
+	int32_t e = slot_of(old, 1);
+	std::string head = with_slots(old.substr(0, static_cast<size_t>(e)), {{2, c.n + 1}});
+	for (auto [k, ofs] : c.moved)
+		head.replace(4 + 8 * static_cast<size_t>(k), 4, le32(ofs));
+	std::string tail = old.substr(static_cast<size_t>(c.tail));
+	for (size_t i = 0; i < c.bspx_moved.size(); i++)
+		tail.replace(static_cast<size_t>(c.bspx_at - c.tail) + 8 + 32 * i + 24, 4, le32(c.bspx_moved[i]));
+	return head + text + nuls(1 + c.pad) + tail;
+}
+
+class Layout : public KximportTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(Layout, NewDirectoryMatchesItsData)
+{
+	const LayoutCase &c = GetParam();
+	std::string old = old_map_of(c), text(static_cast<size_t>(c.n), 't');
+	put("new.bsp", "precious");
+	RunResult r = import(text, old);
+	if (c.refusal) {
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(c.refusal, "old.bsp"));
+		EXPECT_EQ(get("new.bsp"), "precious") << "refused before the new map is opened";
+		return;
+	}
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, import_ok);
+	std::string got = get("new.bsp");
+	EXPECT_EQ(got, new_map_of(c, old, text));
+	// What an engine reads: every lump's bytes at its offset, and the
+	// extension data at the aligned end.
+	for (int k = 1; k <= 14; k++) {
+		int32_t ofs = slot_of(old, 1 + 2 * k), len = slot_of(old, 2 + 2 * k);
+		if (len > 0 && ofs >= 0 && ofs + len <= c.size) {
+			EXPECT_EQ(got.substr(static_cast<size_t>(slot_of(got, 1 + 2 * k)), static_cast<size_t>(len)),
+			    old.substr(static_cast<size_t>(ofs), static_cast<size_t>(len))) << "lump " << k;
+		}
+	}
+	if (c.bspx_at >= 0) {
+		EXPECT_EQ(got.substr(static_cast<size_t>(aligned_end(got, 14)), 4), "BSPX");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
+    // Compiled maps: every lump before the entities but lump 2; 2 fill bytes.
+    LayoutCase{"ClassicPad0", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
+	none, {}, all, 39, nullptr, 352, 0, {{2, 340}}, {}},
+    LayoutCase{"ClassicPad1", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
+	none, {}, all, 42, nullptr, 352, 1, {{2, 344}}, {}},
+    LayoutCase{"ClassicPad2", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
+	none, {}, all, 41, nullptr, 352, 2, {{2, 344}}, {}},
+    LayoutCase{"ClassicPad3", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
+	none, {}, all, 40, nullptr, 352, 3, {{2, 344}}, {}},
+    // Lumps in index order: everything after the entities moves, lump 14 too.
+    LayoutCase{"IndexOrder", 248, {{0, 124, 30}, {1, 156, 40}, {2, 196, 20}, {3, 216, 12}, {4, 228, 4},
+	{13, 232, 8}, {14, 240, 8}}, none, {}, all, 10, nullptr, 156, 1,
+	{{1, 136}, {2, 176}, {3, 196}, {4, 208}, {13, 212}, {14, 220}}, {}},
+    LayoutCase{"EntitiesLast", 328, {{1, 124, 100}, {2, 224, 40}, {3, 264, 36}, {14, 300, 8}, {0, 308, 20}},
+	none, {}, all, 50, nullptr, 328, 1, {}, {}},
+    LayoutCase{"EntitiesAtTheEnd", 200, {{1, 124, 76}, {0, 200, 0}, {2, 200, 0}},
+	none, {}, all, 3, nullptr, 200, 0, {{2, 204}}, {}},
+    LayoutCase{"LumpTwoBeforeEntities", 272, {{1, 124, 60}, {2, 184, 16}, {0, 200, 40}, {3, 240, 20},
+	{4, 260, 12}}, none, {}, all, 38, nullptr, 240, 1, {}, {}},
+    // Empty lumps: at E kept; between E and X to X; at X and N moved;
+    // past the end kept.
+    LayoutCase{"EmptyLumps", 260, {{1, 124, 76}, {0, 200, 30}, {4, 200, 0}, {8, 220, 0}, {6, 240, 0},
+	{2, 240, 20}, {7, 260, 0}, {9, 264, 0}}, none, {}, all, 9, nullptr, 240, 2,
+	{{2, 212}, {8, 212}, {6, 212}, {7, 232}}, {}},
+    LayoutCase{"LumpOutsideFileIgnored", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}},
+	none, {}, all, 23, nullptr, 224, 0, {}, {}},
+    // Extension data: entries in the tail move, others stay.
+    LayoutCase{"BspxAfterLumpTwo", 404, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 392, 10}, {"EMPTY_AT_END", 404, 0}, {"IN_LUMP_ONE", 150, 4}, {"EMPTY_IN_TEXT", 210, 0}},
+	all, 30, nullptr, 224, 1, {{2, 232}}, {400, 412, 150, 210}},
+    LayoutCase{"BspxAfterEntitiesLast", 272, {{1, 124, 76}, {0, 200, 21}},
+	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
+    LayoutCase{"BspxEntryEndsAtEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
+    // Refused.
+    LayoutCase{"EntitiesInHeader", 300, {{0, 100, 20}, {2, 224, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"LumpTwoNegative", 300, {{0, 200, 20}, {2, -4, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"LumpStraddlesEntities", 300, {{0, 200, 20}, {3, 190, 20}, {2, 224, 30}},
+	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"LumpTwoStraddlesEntities", 300, {{0, 200, 20}, {2, 190, 20}},
+	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxBeforeEntities", 400, {{1, 124, 76}, {0, 300, -1}, {2, 0, 0}},
+	200, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxCountMissing", 260, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxCountNegative", 300, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {}, -1, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxEntriesPastEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 150, 4}}, 2, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxEntryInReplacedBytes", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 210, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxEntryStraddlesEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 198, 4}}, all, 4, bad_layout, 0, 0, {}, {}}),
+    [](const auto &info) { return info.param.name; });
+
+struct CopyErrorCase {
+	const char *name;
+	int32_t ent_ofs;
+};
+
+class FirstCopy : public KximportTest, public ::testing::WithParamInterface<CopyErrorCase> {};
+
+// E outside the file, as an unsigned count 2^31 or more: the copy stops
+// at the end of the old map, after its whole 512-byte chunks.
+TEST_P(FirstCopy, FailsForEntitiesOutsideTheFile)
 {
 	std::string old = with_slots(make_map(example_text, 200, "", std::string(1000, 'z')),
-	    {{1, 5000}, {5, 6000}});
+	    {{1, GetParam().ent_ofs}, {5, 6000}});
 	put("new.bsp", "old contents of the new map, longer than what is written");
 	RunResult r = import("{\n}\n", old);
 	EXPECT_EQ(r.status, 1);
@@ -290,14 +432,10 @@ TEST_F(KximportTest, EntityBeyondEndFailsInFirstCopy)
 	EXPECT_EQ(get("new.bsp"), old.substr(0, old.size() / 512 * 512));
 }
 
-TEST_F(KximportTest, NegativeEntityOffsetFailsInFirstCopy)
-{
-	std::string old = with_slots(make_map(example_text, 200, "", std::string(1000, 'z')), {{1, -4}});
-	RunResult r = import("{\n}\n", old);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, copy_error);
-	EXPECT_EQ(get("new.bsp"), old.substr(0, old.size() / 512 * 512));
-}
+INSTANTIATE_TEST_SUITE_P(Kximport, FirstCopy, ::testing::Values(
+    CopyErrorCase{"BeyondTheEnd", 5000},
+    CopyErrorCase{"Negative", -4}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(KximportTest, LumpTwoBeyondEndFailsInTailCopy)
 {

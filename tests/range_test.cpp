@@ -113,18 +113,11 @@ import_header(int64_t l, int64_t len2)
 	return header_bytes(s);
 }
 
-std::string
-with_slots(std::string map, std::initializer_list<std::pair<int, int32_t>> changes)
-{
-	for (auto [slot, value] : changes)
-		map.replace(4 * static_cast<size_t>(slot), 4, header_bytes({value}).substr(0, 4));
-	return map;
-}
-
 struct ImportCase {
 	const char *name;
 	int64_t lump2, lump2_len, size;
 	std::string tail;		// bytes written at lump 2
+	int32_t pad;			// NULs after the text's to keep lump 2's alignment
 };
 
 void
@@ -136,8 +129,8 @@ PrintTo(const ImportCase &c, std::ostream *os)
 class TopImport : public RangeTest, public ::testing::WithParamInterface<ImportCase> {};
 
 // Lump 2 near 2^31 and a short tail: the new map is small, the fill
-// between the entity text and lump 2 goes, and the tail is copied from
-// the top of the old map.
+// between the entity text and lump 2 goes but for the NULs that keep
+// lump 2's alignment, and the tail is copied from the top of the old map.
 TEST_P(TopImport, CopiesTheTailFromTheTop)
 {
 	const ImportCase &c = GetParam();
@@ -151,21 +144,22 @@ TEST_P(TopImport, CopiesTheTailFromTheTop)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, import_ok);
 	std::string tail = bytes_at("old.bsp", c.lump2, static_cast<size_t>(c.size - c.lump2));
-	EXPECT_EQ(get("new.bsp"), with_slots(head, {{2, 9}, {5, 209}}) + "{\nk v\n}\n" +
-	    std::string(1, '\0') + tail);
+	EXPECT_EQ(get("new.bsp"), with_slots(head, {{2, 9}, {5, 209 + c.pad}}) + "{\nk v\n}\n" +
+	    std::string(1 + static_cast<size_t>(c.pad), '\0') + tail);
 	EXPECT_EQ(bytes_at("old.bsp", 0, 200), head);
 }
 
 INSTANTIATE_TEST_SUITE_P(Range, TopImport, ::testing::Values(
-    ImportCase{"ShortTailAtTheTop", top - 99, 99, top, std::string(99, 'T')},
-    ImportCase{"EmptyLumpTwoAtTheEnd", top, 0, top, ""},
-    ImportCase{"LumpTwoLengthRunsPast2GiB", top - 7, 100, top, "tail..."},
-    ImportCase{"AlignedEndPast2GiB", top - 11, 9, top, "no tag here"}),
+    ImportCase{"ShortTailAtTheTop", top - 99, 99, top, std::string(99, 'T'), 3},
+    ImportCase{"EmptyLumpTwoAtTheEnd", top, 0, top, "", 2},
+    ImportCase{"LumpTwoLengthRunsPast2GiB", top - 7, 100, top, "tail...", 3},
+    ImportCase{"AlignedEndPast2GiB", top - 11, 9, top, "no tag here", 3}),
     [](const auto &info) { return info.param.name; });
 
-TEST_F(RangeTest, ExtensionDataAtTheTopIsRefused)
+TEST_F(RangeTest, ExtensionDataWithoutItsCountAtTheTopIsRefused)
 {
-	// Lump 2 ends at 2^31 - 9; its aligned end, 2^31 - 8, holds the tag.
+	// Lump 2 ends at 2^31 - 9; its aligned end, 2^31 - 8, holds the tag,
+	// and the file ends before the count.
 	std::string head = import_header(top - 19, 11);
 	if (!sparse("old.bsp", top, {{0, head}, {top - 7, "BSPX"}}))
 		return;

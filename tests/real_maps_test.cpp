@@ -22,29 +22,66 @@ protected:
 	}
 };
 
-TEST_F(RealMaps, PlainMapRoundTripDropsOnlyTheFill)
+struct RoundTrip {
+	const char *name, *map;
+	int64_t fill_at;	// -1: the map comes back byte for byte
+};
+
+void
+PrintTo(const RoundTrip &c, std::ostream *os)
 {
-	std::string old = load("plain.bsp");
+	*os << c.map;
+}
+
+class RealRoundTrip : public RealMaps, public ::testing::WithParamInterface<RoundTrip> {};
+
+// The entity text ends with its NUL, and 2 fill bytes align lump 2: an
+// unedited import gives them back as NULs.
+TEST_P(RealRoundTrip, UneditedImportGivesBackTheMap)
+{
+	std::string old = load(GetParam().map);
 	ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
 	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
 	ASSERT_EQ(r.status, 0) << r.err;
-	int32_t e = slot_of(old, 1), len = slot_of(old, 2), l = slot_of(old, 5);
-	std::string expect = old.substr(0, static_cast<size_t>(e + len)) + old.substr(static_cast<size_t>(l));
-	expect.replace(20, 4, header_bytes({e + len}).substr(0, 4));
-	EXPECT_EQ(get("new.bsp"), expect);
-	EXPECT_EQ(get("old.bsp"), old);
+	EXPECT_EQ(r.err, import_ok);
+	std::string expect = old;
+	if (GetParam().fill_at >= 0)
+		expect.replace(static_cast<size_t>(GetParam().fill_at), 2, std::string(2, '\0'));
+	EXPECT_TRUE(get("new.bsp") == expect);
+	EXPECT_TRUE(get("old.bsp") == old);
 }
 
-TEST_F(RealMaps, ExtensionDataIsRefused)
+INSTANTIATE_TEST_SUITE_P(RealMaps, RealRoundTrip, ::testing::Values(
+    RoundTrip{"Plain", "plain.bsp", -1},
+    RoundTrip{"BspxLighting", "bspx-lighting.bsp", -1},
+    RoundTrip{"BspxBrushlist", "bspx-brushlist.bsp", 27724 + 562}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(RealMaps, EditedImportKeepsTheExtensionData)
 {
-	for (const char *name : {"bspx-lighting.bsp", "bspx-brushlist.bsp"}) {
-		std::string old = load(name);
-		ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0) << name;
-		RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
-		EXPECT_EQ(r.status, 1) << name;
-		EXPECT_EQ(r.err, file_msg(bad_layout, "old.bsp")) << name;
-		EXPECT_FALSE(has("new.bsp"));
-		EXPECT_EQ(get("old.bsp"), old);
+	std::string old = load("bspx-lighting.bsp");
+	ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
+	std::string def = get("e.def") + "{\r\n \"kind\" \"lamp_post\"\r\n \"origin\" \"0 0 64\"\r\n}\r\n";
+	put("e.def", def);
+	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string made = get("new.bsp");
+	// 561 bytes of text and 41 more, the NUL, and 1 NUL to 48552: lump 2
+	// and everything after it move by 40.
+	EXPECT_EQ(slot_of(made, 2), 603);
+	EXPECT_EQ(made.substr(47948 + 602, 2), std::string(2, '\0'));
+	EXPECT_EQ(slot_of(made, 5), 48552);
+	EXPECT_TRUE(made.substr(48552, 5504) == old.substr(48512, 5504)) << "lump 2";
+	EXPECT_EQ(made.size(), old.size() + 40);
+	int64_t b = aligned_end(made, 14);
+	ASSERT_EQ(b, 54016 + 40);
+	EXPECT_EQ(made.substr(static_cast<size_t>(b), 8), old.substr(54016, 8));
+	for (int i = 0; i < le32_at(old, 54020); i++) {
+		int64_t at = b + 8 + 32 * i, old_at = 54016 + 8 + 32 * i;
+		int32_t ofs = le32_at(made, at + 24), len = le32_at(made, at + 28);
+		EXPECT_EQ(ofs, le32_at(old, old_at + 24) + 40) << i;
+		EXPECT_TRUE(made.substr(static_cast<size_t>(ofs), static_cast<size_t>(len)) ==
+		    old.substr(static_cast<size_t>(le32_at(old, old_at + 24)), static_cast<size_t>(len))) << i;
 	}
 }
 
