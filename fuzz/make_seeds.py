@@ -25,6 +25,22 @@ def small_map(text, fill=b"", tail=b"lump-two", ent_ofs=200):
     return header(s) + pad + text + b"\0" + fill + tail
 
 
+def layout_map(size, lumps):
+    """Like the tests' layout_map: 15 pairs, bytes that tell their offset."""
+    pairs = [0] * 31
+    pairs[0] = 29
+    for k, ofs, length in lumps:
+        pairs[1 + 2 * k], pairs[2 + 2 * k] = ofs, length
+    return struct.pack("<31i", *pairs) + bytes((i * 7 + i // 251) & 0xFF for i in range(124, size))
+
+
+def bspx_block(entries):
+    b = b"BSPX" + struct.pack("<i", len(entries))
+    for name, ofs, length in entries:
+        b += name.ljust(24, b"\0") + struct.pack("<2i", ofs, length)
+    return b
+
+
 def def_of(text):
     """The editing layout of entity text, as kxexport writes it."""
     out, prev = bytearray(), 0
@@ -73,6 +89,17 @@ def main():
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
     write("kximport", "bspx", pair(b"{\n}\n", bspx))
+    # Lumps in index order, lump 14 after the entities.
+    index_order = layout_map(248, [(0, 124, 30), (1, 156, 40), (2, 196, 20), (3, 216, 12),
+                                   (4, 228, 4), (13, 232, 8), (14, 240, 8)])
+    write("kximport", "index-order", pair(b"{\n k v\n}\n", index_order))
+    # Extension data after lump 2, its entries in the tail, at its start
+    # and before the entities.
+    m = bytearray(layout_map(404, [(1, 124, 76), (0, 200, 20), (2, 224, 30)]))
+    block = bspx_block([(b"LIT", 392, 10), (b"EMPTY", 404, 0), (b"IN_ONE", 150, 4),
+                        (b"EMPTY_IN_TEXT", 210, 0)])
+    m[256:256 + len(block)] = block
+    write("kximport", "bspx-entries", pair(b"{\n k v\n}\n", bytes(m)))
     write("kximport", "short-header", pair(b"{\n}\n", small_map(example)[:115]))
 
 
