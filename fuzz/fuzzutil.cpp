@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
@@ -69,16 +67,13 @@ at(const char *name)
 std::string
 slurp(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
+	return file_bytes(path);
 }
 
 void
 spill(const std::string &path, const std::string &bytes)
 {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	check(out.good(), "scratch file written");
+	check(put_file_bytes(path, bytes), "scratch file written");
 }
 
 bool

@@ -1,13 +1,32 @@
-// Map bytes and console text as the tests and the fuzz targets build and
-// expect them; no test framework, so both can use it.
+// Files, map bytes and console text as the tests and the fuzz targets
+// build and expect them; no test framework, so both can use it.
 #ifndef MAPBYTES_H
 #define MAPBYTES_H
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string
+file_bytes(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes a whole file; false when it could not.
+inline bool
+put_file_bytes(const std::string &path, const std::string &bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	return out.good();
+}
 
 // "\r\n" for every "\n": how the programs' text reaches a file or console.
 inline std::string

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,16 +15,13 @@ namespace fs = std::filesystem;
 std::string
 read_file(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
+	return file_bytes(path);
 }
 
 void
 write_file(const std::string &path, const std::string &bytes)
 {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	ASSERT_TRUE(out.good()) << path;
+	ASSERT_TRUE(put_file_bytes(path, bytes)) << path;
 }
 
 bool
