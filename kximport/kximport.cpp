@@ -84,7 +84,7 @@ main(int argc, char **argv)
 	if (stream_error(kxf))
 		fail_file("\nError -- Could not read the following file:", def_name);
 	stream_close(kxf);
-	settle_splice(&plan, stream_tell(new_bsp) - plan.dir.lump[0].ofs);
+	settle_splice(&plan, stream_tell(new_bsp));
 	end_entity_lump(&plan, new_bsp);
 	if (stream_error(new_bsp))
 		fail_file("\nError -- Could not write the following file:", new_name);

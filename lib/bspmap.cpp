@@ -259,9 +259,9 @@ splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 }
 
 void
-settle_splice(SplicePlan *plan, int64_t n)
+settle_splice(SplicePlan *plan, int64_t text_end)
 {
-	int64_t e = ent_ofs(plan), end = e + n + 1;
+	int64_t e = ent_ofs(plan), n = text_end - e, end = text_end + 1;
 
 	plan->dir.lump[0].len = wrap32(static_cast<uint32_t>(n + 1));
 	// A lump 2 past the end fails the tail copy: nothing to align.

@@ -69,9 +69,9 @@ bool bspx_entry_ok(const SplicePlan *plan, int32_t ofs, int32_t len);
 // Copies the old map's bytes before the entity lump; 0 or -1.
 int splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
 
-// With n bytes of new text written: the tail's move, the padding and
-// the new directory.
-void settle_splice(SplicePlan *plan, int64_t n);
+// With the new text written up to text_end in the new map: the tail's
+// move, the padding and the new directory.
+void settle_splice(SplicePlan *plan, int64_t text_end);
 
 // Writes the text's NUL and the padding; nothing else is tested here.
 void end_entity_lump(const SplicePlan *plan, Stream *new_bsp);
