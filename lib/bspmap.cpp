@@ -10,7 +10,8 @@ namespace {
 const int64_t lump_align = 4;
 const int64_t bspx_head_bytes = 8;	// "BSPX" and the count
 const int64_t bspx_entry_bytes = 32;	// name[24], offset, length
-const int64_t bspx_ofs_at = 24;
+const size_t entry_bytes = static_cast<size_t>(bspx_entry_bytes);
+const size_t entry_ofs_at = 24;
 const size_t entries_per_piece = 16;
 
 int64_t
@@ -95,69 +96,8 @@ least(int64_t a, int64_t b)
 	return a < b ? a : b;
 }
 
-// Checks every extension entry, a few at a time; the stream stands at
-// the first.
-void
-check_bspx_entries(Stream *bsp, SplicePlan *plan)
-{
-	unsigned char raw[entries_per_piece * bspx_entry_bytes];
-
-	for (int64_t left = plan->bspx_count; left > 0;) {
-		size_t n = static_cast<size_t>(least(left, entries_per_piece));
-		if (stream_read(raw, bspx_entry_bytes * n, 1, bsp) != 1) {
-			plan->verdict = map_unreadable;
-			return;
-		}
-		for (size_t i = 0; i < n; i++) {
-			const unsigned char *e = raw + bspx_entry_bytes * i + bspx_ofs_at;
-			if (!bspx_entry_ok(plan, get_le32(e), get_le32(e + 4))) {
-				plan->verdict = map_bad_layout;
-				return;
-			}
-		}
-		left -= static_cast<int64_t>(n);
-	}
-}
-
-// An offset in the tail moves with it.
-int32_t
-moved(const SplicePlan *plan, int32_t ofs)
-{
-	if (ofs >= plan->tail && ofs <= plan->size)
-		return wrap32(static_cast<uint32_t>(ofs + plan->diff));
-	return ofs;
-}
-
-// Copies count extension entries with their offsets moved.
-int
-copy_bspx_entries(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
-{
-	unsigned char raw[entries_per_piece * bspx_entry_bytes];
-
-	for (int64_t left = plan->bspx_count; left > 0;) {
-		size_t n = static_cast<size_t>(least(left, entries_per_piece));
-		size_t bytes = bspx_entry_bytes * n;
-		if (stream_read(raw, bytes, 1, old_bsp) != 1)
-			return -1;
-		for (size_t i = 0; i < n; i++) {
-			unsigned char *e = raw + bspx_entry_bytes * i + bspx_ofs_at;
-			put_le32(e, moved(plan, get_le32(e)));
-		}
-		if (stream_write(raw, bytes, 1, new_bsp) != 1)
-			return -1;
-		left -= static_cast<int64_t>(n);
-	}
-	return 0;
-}
-
-int
-copy_span(Stream *dest, Stream *src, int64_t len)
-{
-	return copy(dest, src, static_cast<uint32_t>(len));
-}
-
-} // namespace
-
+// The layout rules that the directory alone decides, the tail start
+// before extension data, and where extension data would be.
 void
 plan_directory(SplicePlan *plan)
 {
@@ -191,6 +131,7 @@ plan_directory(SplicePlan *plan)
 	plan->bspx_at = bspx_spot(plan);
 }
 
+// Extension data, when its tag is there: in the tail, whole in the file.
 void
 plan_bspx(SplicePlan *plan, bool tagged, int64_t count)
 {
@@ -215,6 +156,69 @@ bspx_entry_ok(const SplicePlan *plan, int32_t ofs, int32_t len)
 	return len <= 0 || !(ofs < plan->tail && int64_t{ofs} + len > ent_ofs(plan));
 }
 
+// Checks every extension entry, a few at a time; the stream stands at
+// the first.
+void
+check_bspx_entries(Stream *bsp, SplicePlan *plan)
+{
+	unsigned char raw[entries_per_piece * entry_bytes];
+
+	for (int64_t left = plan->bspx_count; left > 0;) {
+		size_t n = static_cast<size_t>(least(left, entries_per_piece));
+		if (stream_read(raw, entry_bytes * n, 1, bsp) != 1) {
+			plan->verdict = map_unreadable;
+			return;
+		}
+		for (size_t i = 0; i < n; i++) {
+			const unsigned char *e = raw + entry_bytes * i + entry_ofs_at;
+			if (!bspx_entry_ok(plan, get_le32(e), get_le32(e + 4))) {
+				plan->verdict = map_bad_layout;
+				return;
+			}
+		}
+		left -= static_cast<int64_t>(n);
+	}
+}
+
+// An offset in the tail moves with it.
+int32_t
+moved(const SplicePlan *plan, int32_t ofs)
+{
+	if (ofs >= plan->tail && ofs <= plan->size)
+		return wrap32(static_cast<uint32_t>(ofs + plan->diff));
+	return ofs;
+}
+
+// Copies count extension entries with their offsets moved.
+int
+copy_bspx_entries(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
+{
+	unsigned char raw[entries_per_piece * entry_bytes];
+
+	for (int64_t left = plan->bspx_count; left > 0;) {
+		size_t n = static_cast<size_t>(least(left, entries_per_piece));
+		size_t bytes = entry_bytes * n;
+		if (stream_read(raw, bytes, 1, old_bsp) != 1)
+			return -1;
+		for (size_t i = 0; i < n; i++) {
+			unsigned char *e = raw + entry_bytes * i + entry_ofs_at;
+			put_le32(e, moved(plan, get_le32(e)));
+		}
+		if (stream_write(raw, bytes, 1, new_bsp) != 1)
+			return -1;
+		left -= static_cast<int64_t>(n);
+	}
+	return 0;
+}
+
+int
+copy_span(Stream *dest, Stream *src, int64_t len)
+{
+	return copy(dest, src, static_cast<uint32_t>(len));
+}
+
+} // namespace
+
 void
 plan_splice(Stream *old_bsp, SplicePlan *plan)
 {
@@ -228,7 +232,7 @@ plan_splice(Stream *old_bsp, SplicePlan *plan)
 	// Without the length, lumps and extension data cannot be told from
 	// what the file does not hold.
 	if (plan->size < 0 ||
-	    plan->dir.got < static_cast<size_t>(least(plan->size, map_dir_bytes))) {
+	    plan->dir.got < static_cast<size_t>(least(plan->size, static_cast<int64_t>(map_dir_bytes)))) {
 		plan->verdict = map_unreadable;
 		return;
 	}

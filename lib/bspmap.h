@@ -57,14 +57,10 @@ struct SplicePlan {
 };
 
 // Reads the old map's directory, length and extension header, checks
-// every extension entry, and plans the splice.  The stream is left
-// anywhere; the head copy seeks to 0 itself.
+// every extension entry, and plans the splice: the verdict, the tail
+// start, the extension data.  The stream is left anywhere; the head
+// copy seeks to 0 itself.
 void plan_splice(Stream *old_bsp, SplicePlan *plan);
-
-// The pure parts of planning, for planning without a file.
-void plan_directory(SplicePlan *plan);
-void plan_bspx(SplicePlan *plan, bool tagged, int64_t count);
-bool bspx_entry_ok(const SplicePlan *plan, int32_t ofs, int32_t len);
 
 // Copies the old map's bytes before the entity lump; 0 or -1.
 int splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
