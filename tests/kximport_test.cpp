@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
     LayoutCase{"EmptyLumps", 260, {{1, 124, 76}, {0, 200, 30}, {4, 200, 0}, {8, 220, 0}, {6, 240, 0},
 	{2, 240, 20}, {7, 260, 0}, {9, 264, 0}}, none, {}, all, 9, nullptr, 240, 2,
 	{{2, 212}, {8, 212}, {6, 212}, {7, 232}}, {}},
-    LayoutCase{"LumpOutsideFileIgnored", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}},
+    LayoutCase{"LumpsOutsideFileIgnored", 300, {{0, 200, 20}, {3, 190, 1000}, {4, -1, 300}, {2, 224, 30}},
 	none, {}, all, 23, nullptr, 224, 0, {}, {}},
     // Extension data: entries in the tail move, others stay.
     LayoutCase{"BspxAfterLumpTwo", 404, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
