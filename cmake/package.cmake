@@ -22,8 +22,6 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 kxexport writes the entity text of a map file in the .BSP map format into
 a DOS text file laid out for editing. kximport writes a new map with the
 edited text and a corrected header; the old map is only read.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
