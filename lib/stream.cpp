@@ -64,6 +64,8 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->text = text;
 	s->unbuffered = unbuffered;
 	s->eof = s->error = false;
+	s->watch = nullptr;
+	s->watch_ctx = nullptr;
 }
 
 // Hands the buffered output to the file.  On failure the output is
@@ -146,6 +148,8 @@ refill(Stream *s)
 		if (s->text)
 			len = text_filter(s, len);
 		s->end = len;
+		if (s->watch && len > 0)
+			s->watch(s->watch_ctx, s->buf, len);
 		if (len > 0)
 			return true;
 		if (s->eof)
@@ -292,6 +296,13 @@ stream_write(const void *src, size_t size, size_t count, Stream *s)
 		return 0;
 	bool ok = put_bytes(s, static_cast<const unsigned char *>(src), size * count);
 	return finish_put(s, ok) ? count : 0;
+}
+
+void
+stream_watch(Stream *s, StreamWatch fn, void *ctx)
+{
+	s->watch = fn;
+	s->watch_ctx = ctx;
 }
 
 int

@@ -14,6 +14,8 @@
 
 #define STREAM_EOF (-1)
 
+typedef void (*StreamWatch)(void *ctx, const unsigned char *p, size_t n);
+
 struct Stream {
 	unsigned char *buf;
 	size_t cap;		// size of buf
@@ -26,6 +28,8 @@ struct Stream {
 	bool writing, text, unbuffered;
 	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
 	bool error;		// a read, write or flush failed
+	StreamWatch watch;	// sees the bytes a read stream delivers, or none
+	void *watch_ctx;
 	Stream *prev, *next;	// the list of open streams
 };
 
@@ -39,6 +43,11 @@ int stream_close(Stream *s);
 // read still consumes the bytes that were there.
 size_t stream_read(void *dst, size_t size, size_t count, Stream *s);
 size_t stream_write(const void *src, size_t size, size_t count, Stream *s);
+
+// Hands fn, with ctx, every run of bytes that the read stream s takes
+// into its buffer from now on, as it will deliver them (a text stream's
+// CRs dropped, nothing from its 0x1A on), in order, once each.
+void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 
 int stream_fill(Stream *s);
 int stream_put_slow(int c, Stream *s);
