@@ -1,0 +1,477 @@
+#include "entcheck.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
+#include "wordscan.h"
+
+namespace {
+
+// Byte classes: what a byte does inside a bare token.
+enum { cls_bare, cls_white, cls_single };
+
+enum { lex_space, lex_slash, lex_comment, lex_quote_first, lex_quote, lex_bare, lex_done };
+enum { ent_between, ent_key, ent_value };
+
+const char *const outside = "text outside an entity";
+const char *const not_closed = "entity not closed";
+const char *const brace_value = "closing brace where a value belongs";
+const char *const unclosed_quote = "unclosed quote";
+
+struct ClassTables {
+	unsigned char a[256], b[256];
+
+	constexpr ClassTables() : a(), b()
+	{
+		a[' '] = a['\t'] = a['\n'] = cls_white;
+		for (int c = 1; c <= ' '; c++)
+			b[c] = cls_white;
+		for (const char *c = "{}()':"; *c; c++)
+			b[static_cast<unsigned char>(*c)] = cls_single;
+	}
+};
+
+constexpr ClassTables tables;
+
+// The chunk being taken: its bytes, the offset of its first byte in the
+// text and the line it starts on.
+struct Chunk {
+	const unsigned char *p, *end;
+	uint64_t base, line;
+};
+
+// LF bytes in [p, end), a word at a time.
+uint64_t
+count_lf(const unsigned char *p, const unsigned char *end)
+{
+	const uint64_t lows = ~word_highs;
+	uint64_t n = 0;
+
+	for (; end - p >= 8; p += 8) {
+		uint64_t x = load_word(p) ^ word_ones * '\n';
+		uint64_t m = ~(((x & lows) + lows) | x) & word_highs;
+		n += (m >> 7) * word_ones >> 56;
+	}
+	for (; p < end; p++)
+		n += *p == '\n';
+	return n;
+}
+
+// Gives a mark in this chunk its line, counting back from the chunk's end.
+void
+settle(EntMark *m, const Chunk *c, uint64_t end_line)
+{
+	if (m->line == 0)
+		m->line = end_line - count_lf(c->p + (m->pos - c->base), c->end);
+}
+
+void
+fail(EntFamily *f, const char *reason, EntMark at)
+{
+	f->reason = reason;
+	f->fault = at;
+	f->lex = lex_done;
+}
+
+// The entity logic's step for a token by its first byte (-1 for an empty
+// quoted token): the fault it makes, or none.
+inline const char *
+entity_step(int *ent, int first)
+{
+	switch (*ent) {
+	case ent_between:
+		if (first != '{')
+			return outside;
+		*ent = ent_key;
+		return nullptr;
+	case ent_key:
+		*ent = first == '}' ? ent_between : ent_value;
+		return nullptr;
+	default:
+		if (first == '}')
+			return brace_value;
+		*ent = ent_key;
+		return nullptr;
+	}
+}
+
+// A token at tok.
+void
+take_token(EntFamily *f, int first)
+{
+	int was = f->ent;
+	const char *fault = entity_step(&f->ent, first);
+
+	if (fault)
+		fail(f, fault, f->tok);
+	else if (was == ent_between)
+		f->brace = f->tok;
+}
+
+void
+start_token(EntFamily *f, const Chunk *c, const unsigned char *s)
+{
+	f->tok.pos = c->base + static_cast<uint64_t>(s - c->p);
+	f->tok.line = 0;
+}
+
+// Runs one family's tokenizer and entity logic over the chunk.
+void
+scan(EntFamily *f, const Chunk *c)
+{
+	const unsigned char *cls = f->cls, *s = c->p, *end = c->end;
+
+	while (s < end) {
+		switch (f->lex) {
+		case lex_space:
+			while (cls[*s] == cls_white)
+				if (++s == end)
+					return;
+			start_token(f, c, s);
+			if (*s == '"') {
+				f->lex = lex_quote_first;
+			} else if (*s == '/') {
+				f->lex = lex_slash;
+			} else {
+				take_token(f, *s);
+				if (f->lex == lex_done)
+					return;
+				if (cls[*s] != cls_single)
+					f->lex = lex_bare;
+			}
+			s++;
+			break;
+		case lex_slash:
+			if (*s == '/') {
+				f->lex = lex_comment;
+				s++;
+				break;
+			}
+			take_token(f, '/');
+			if (f->lex == lex_done)
+				return;
+			f->lex = lex_bare;
+			break;
+		case lex_comment:
+			s = static_cast<const unsigned char *>(
+			    std::memchr(s, '\n', static_cast<size_t>(end - s)));
+			if (!s)
+				return;
+			f->lex = lex_space;
+			s++;
+			break;
+		case lex_quote_first:
+			if (*s == '"') {
+				take_token(f, -1);
+				if (f->lex == lex_done)
+					return;
+				f->lex = lex_space;
+			} else {
+				f->first = *s;
+				f->lex = lex_quote;
+			}
+			s++;
+			break;
+		case lex_quote:
+			s = static_cast<const unsigned char *>(
+			    std::memchr(s, '"', static_cast<size_t>(end - s)));
+			if (!s)
+				return;
+			take_token(f, f->first);
+			if (f->lex == lex_done)
+				return;
+			f->lex = lex_space;
+			s++;
+			break;
+		case lex_bare:
+			while (cls[*s] == cls_bare)
+				if (++s == end)
+					return;
+			f->lex = lex_space;
+			break;
+		default:
+			return;
+		}
+	}
+}
+
+// The end of the text for one family at offset pos.
+void
+end_family(EntFamily *f, uint64_t pos)
+{
+	switch (f->lex) {
+	case lex_done:
+		return;
+	case lex_quote_first:
+	case lex_quote:
+		fail(f, unclosed_quote, f->tok);
+		return;
+	case lex_slash:
+		take_token(f, '/');
+		if (f->lex == lex_done)
+			return;
+		break;
+	default:
+		break;
+	}
+	if (f->ent != ent_between)
+		fail(f, not_closed, EntMark{pos, f->brace.line});
+}
+
+void
+init_family(EntFamily *f, const unsigned char *cls)
+{
+	f->cls = cls;
+	f->lex = lex_space;
+	f->ent = ent_between;
+	f->first = -1;
+	f->tok = f->brace = f->fault = EntMark{0, 0};
+	f->reason = nullptr;
+}
+
+// Both families over the chunk, byte by byte; marks made in it get
+// their lines at its end, while its bytes are at hand.
+void
+scan_both(EntCheck *ck, const Chunk *c)
+{
+	uint64_t end_line = c->line + count_lf(c->p, c->end);
+
+	for (EntFamily &f : ck->fam) {
+		bool done = f.lex == lex_done;
+		scan(&f, c);
+		if (f.lex == lex_done && !done)
+			settle(&f.fault, c, end_line);
+		settle(&f.tok, c, end_line);
+		settle(&f.brace, c, end_line);
+	}
+	ck->pos += static_cast<uint64_t>(c->end - c->p);
+	ck->line = end_line;
+}
+
+bool
+same_mark(const EntMark &a, const EntMark &b)
+{
+	return a.pos == b.pos && a.line == b.line;
+}
+
+// True when the families stand alike, so that text both read the same
+// way may be taken for both at once.
+bool
+in_step(const EntCheck *ck)
+{
+	const EntFamily &a = ck->fam[0], &b = ck->fam[1];
+
+	return a.lex == b.lex && a.lex != lex_done && a.ent == b.ent &&
+	    a.first == b.first && same_mark(a.tok, b.tok) && same_mark(a.brace, b.brace);
+}
+
+// The fast path takes the text a block at a time, with one byte after it
+// at hand.
+const ptrdiff_t block = 64;
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+// One bit per byte of a block, the first byte in the lowest bit.
+struct BlockMasks {
+	uint64_t quote, white, lf, brace;
+};
+
+uint64_t
+bits_of(__m128i v)
+{
+	return static_cast<uint16_t>(_mm_movemask_epi8(v));
+}
+
+BlockMasks
+block_masks(const unsigned char *p)
+{
+	BlockMasks m = { 0, 0, 0, 0 };
+
+	for (int k = 0; k < block / 16; k++) {
+		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+		__m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+		__m128i white = _mm_or_si128(lf, _mm_or_si128(
+		    _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+		__m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
+		    _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+		m.quote |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << 16 * k;
+		m.white |= bits_of(white) << 16 * k;
+		m.lf |= bits_of(lf) << 16 * k;
+		m.brace |= bits_of(brace) << 16 * k;
+	}
+	return m;
+}
+
+// Bit i set when an odd number of bits at or below i are.
+uint64_t
+prefix_xor(uint64_t x)
+{
+	x ^= x << 1;
+	x ^= x << 2;
+	x ^= x << 4;
+	x ^= x << 8;
+	x ^= x << 16;
+	x ^= x << 32;
+	return x;
+}
+
+uint64_t
+bit_count(uint64_t x)
+{
+	x -= x >> 1 & 0x5555555555555555u;
+	x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+	return x * word_ones >> 56;
+}
+
+EntMark
+mark_in_block(const Chunk *c, const BlockMasks *m, int i)
+{
+	uint64_t below = m->lf & ((uint64_t{1} << i) - 1);
+
+	return EntMark{ c->base + static_cast<uint64_t>(i), c->line + bit_count(below) };
+}
+
+// Both families, in step, over the block at the chunk's start, when it
+// holds nothing but quoted tokens, braces standing alone and white space
+// (which both read alike) and no fault: true, and the block is taken.
+// Anything else leaves everything as it was, for the byte scan.
+bool
+fast_block(EntCheck *ck, const Chunk *c)
+{
+	const unsigned char *s = c->p;
+	const EntFamily &f = ck->fam[0];
+	int lex = f.lex, ent = f.ent, first = f.first;
+
+	if (lex != lex_space && lex != lex_quote)
+		return false;
+	BlockMasks m = block_masks(s);
+	uint64_t inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
+	uint64_t open = m.quote & inside;
+	uint64_t braces = ~inside & ~m.quote & ~m.white;
+	uint64_t white_after = m.white >> 1 |
+	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
+	if ((braces & ~m.brace) != 0 || (braces & ~white_after) != 0)
+		return false;
+	EntMark tok = f.tok, brace = f.brace;
+	if (lex == lex_quote && m.quote != 0) {
+		if (ent == ent_between)
+			brace = tok;
+		if (entity_step(&ent, first))
+			return false;
+		lex = lex_space;
+	}
+	// A quoted token still open at the block's end is taken later, at
+	// its closing quote.
+	if (inside >> 63 && open != 0) {
+		int i = 63 - __builtin_clzll(open);
+		open &= ~(uint64_t{1} << i);
+		lex = lex_quote;
+		first = s[i + 1] == '"' ? -1 : s[i + 1];
+		tok = mark_in_block(c, &m, i);
+	}
+	// Only tokens that start with a brace move the entity logic other
+	// than from key to value and back: the tokens between them are
+	// counted.
+	uint64_t brace_next = m.brace >> 1 |
+	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
+	uint64_t turns = braces | (open & brace_next);
+	uint64_t others = open & ~turns;
+	for (;;) {
+		uint64_t before = turns != 0 ? others & ((turns & (0 - turns)) - 1) : others;
+		if (before != 0) {
+			if (ent == ent_between)
+				return false;
+			if (bit_count(before) & 1)
+				ent = ent == ent_key ? ent_value : ent_key;
+			others &= ~before;
+		}
+		if (turns == 0)
+			break;
+		int i = __builtin_ctzll(turns);
+		int was = ent;
+		if (entity_step(&ent, braces >> i & 1 ? s[i] : s[i + 1]))
+			return false;
+		if (was == ent_between)
+			brace = mark_in_block(c, &m, i);
+		turns &= turns - 1;
+	}
+	for (EntFamily &g : ck->fam) {
+		g.lex = lex;
+		g.ent = ent;
+		g.first = first;
+		g.tok = tok;
+		g.brace = brace;
+	}
+	ck->pos += block;
+	ck->line += bit_count(m.lf);
+	return true;
+}
+
+#else
+
+bool
+fast_block(EntCheck *, const Chunk *)
+{
+	return false;
+}
+
+#endif
+
+} // namespace
+
+void
+entcheck_init(EntCheck *ck)
+{
+	init_family(&ck->fam[0], tables.a);
+	init_family(&ck->fam[1], tables.b);
+	ck->pos = 0;
+	ck->line = 1;
+	ck->ended = false;
+}
+
+void
+entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
+{
+	if (ck->ended || (ck->fam[0].lex == lex_done && ck->fam[1].lex == lex_done))
+		return;
+	const void *nul = std::memchr(p, '\0', n);
+	if (nul) {
+		n = static_cast<size_t>(static_cast<const unsigned char *>(nul) - p);
+		ck->ended = true;
+	}
+	const unsigned char *s = p, *end = p + n;
+	while (s < end) {
+		Chunk c = { s, end, ck->pos, ck->line };
+		if (in_step(ck)) {
+			if (end - s > block && fast_block(ck, &c)) {
+				s += block;
+				continue;
+			}
+			if (end - s > block)
+				c.end = s + block;
+		}
+		scan_both(ck, &c);
+		s = c.end;
+	}
+}
+
+bool
+entcheck_end(EntCheck *ck, const char **reason, uint64_t *line)
+{
+	EntFamily *a = &ck->fam[0], *b = &ck->fam[1];
+
+	end_family(a, ck->pos);
+	end_family(b, ck->pos);
+	EntFamily *first = a->reason ? a : b;
+	if (a->reason && b->reason && b->fault.pos < a->fault.pos)
+		first = b;
+	if (!first->reason)
+		return false;
+	*reason = first->reason;
+	*line = first->fault.line;
+	return true;
+}
