@@ -1,6 +1,10 @@
 // kximport: writes a new map file from an old one, with the entity text
 // replaced by the text of an edited def file.
+#include <cstdint>
+#include <string>
+
 #include "bspmap.h"
+#include "entcheck.h"
 #include "fileutil.h"
 #include "kxfunct.h"
 #include "stream.h"
@@ -47,6 +51,29 @@ copy_failed()
 	stream_exit(1);
 }
 
+void
+check_text(void *ck, const unsigned char *p, size_t n)
+{
+	entcheck_feed(static_cast<EntCheck *>(ck), p, n);
+}
+
+// The new map is sound either way; this says where an edit broke the
+// entity text, which engines would refuse at load time.
+void
+warn_if_unloadable(EntCheck *ck, const char *def_name)
+{
+	const char *reason;
+	uint64_t line;
+
+	if (!entcheck_end(ck, &reason, &line))
+		return;
+	Stream *err = stream_stderr();
+	stream_printf(err, "\nWarning -- The entity text may not load (%s, line %s)",
+	    reason, std::to_string(line).c_str());
+	stream_printf(err, "%s", " in the following file:");
+	stream_printf(err, "\n%s\n", def_name);
+}
+
 } // namespace
 
 int
@@ -80,6 +107,9 @@ main(int argc, char **argv)
 	Stream *kxf = safeopen(def_name, "rt");
 	if (!kxf)
 		stream_exit(1);
+	EntCheck ck;
+	entcheck_init(&ck);
+	stream_watch(kxf, check_text, &ck);
 	import_kelvrix(kxf, new_bsp);
 	if (stream_error(kxf))
 		fail_file("\nError -- Could not read the following file:", def_name);
@@ -96,6 +126,7 @@ main(int argc, char **argv)
 	stream_close(old_bsp);
 	if (stream_close(new_bsp) != 0)
 		fail_file("\nError -- Could not write the following file:", new_name);
+	warn_if_unloadable(&ck, def_name);
 	stream_printf(stream_stderr(), "%s", "\nImport of Kelvrix file successful!\n");
 	return 0;
 }
