@@ -106,7 +106,7 @@ TEST_P(Splice, LargeMapLayout)
 	std::string old = big_map(N, E, L);
 	RunResult r = import(text, old);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(r.err, load_warning("text outside an entity", 1, "e.def") + import_ok);
 	std::string got = get("new.bsp");
 	ASSERT_EQ(static_cast<int32_t>(got.size()), c.new_size);
 	EXPECT_EQ(slot_of(got, 5), c.new_lump2);
@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Text, ::testing::Values(
     TextCase{"Empty", "", "", 0},
     TextCase{"OnlyCrs", "\r\r", "", 0},
     TextCase{"SubFirst", "\x1a{\n}\n", "", 0},
-    TextCase{"CrLfSameAsLf", "{\r\n a\r\n}\r\n", "{\na\n}\n", 2},
-    TextCase{"TrailingSubIgnored", "{\r\n a\r\n}\r\n\x1a", "{\na\n}\n", 2},
-    TextCase{"EarlySubEndsText", "{\n a\n\x1a}\nmore", "{\na\n", 0},
+    TextCase{"CrLfSameAsLf", "{\r\n a 1\r\n}\r\n", "{\na 1\n}\n", 0},
+    TextCase{"TrailingSubIgnored", "{\r\n a 1\r\n}\r\n\x1a", "{\na 1\n}\n", 0},
+    TextCase{"EarlySubEndsText", "{\n a 1\n}\x1a}\nmore", "{\na 1\n}", 1},
     TextCase{"OnlyLineFeeds", "\n\n\n", "\n", 3},
     TextCase{"Braces", "{\n}\n", "{\n}\n", 0},
     TextCase{"NoFinalLineEnd", "{\n k v\n}", "{\nk v\n}", 1}),
@@ -339,7 +339,9 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 		return;
 	}
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, import_ok);
+	// A run of 't' is no entity text: the import says so and writes it.
+	EXPECT_EQ(r.err, (c.n > 0 ? load_warning("text outside an entity", 1, "e.def") : "") +
+	    import_ok);
 	std::string got = get("new.bsp");
 	EXPECT_EQ(got, new_map_of(c, old, text));
 	// What an engine reads: every lump's bytes at its offset, and the
@@ -496,7 +498,7 @@ TEST_F(KximportTest, DefMayBeTheOldMap)
 	put("old.bsp", old);
 	RunResult r = run("kximport", {"old.bsp", "old.bsp", "new.bsp"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(r.err, load_warning("text outside an entity", 1, "old.bsp") + import_ok);
 	EXPECT_EQ(get("old.bsp"), old);
 }
 

@@ -41,6 +41,21 @@ crlf(const std::string &lf_text)
 	return r;
 }
 
+// What a text-mode read of a file holding these bytes delivers: every
+// CR dropped, nothing from the first 0x1A on.
+inline std::string
+model_text_read(const std::string &file_bytes)
+{
+	std::string r;
+	for (char c : file_bytes) {
+		if (c == '\x1a')
+			break;
+		if (c != '\r')
+			r += c;
+	}
+	return r;
+}
+
 // An error text followed by the file name on a line of its own, as it
 // reaches the console.
 inline std::string
@@ -57,6 +72,15 @@ const char *const overwritten = "\nError -- The following file would be overwrit
 const char *const cannot_write = "\nError -- Could not write the following file:";
 const char *const cannot_read = "\nError -- Could not read the following file:";
 const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
+
+// kximport's warning, before its success message, that the entity text
+// of the def file named may not load.
+inline std::string
+load_warning(const std::string &reason, uint64_t line, const std::string &def_name)
+{
+	return file_msg("\nWarning -- The entity text may not load (" + reason + ", line " +
+	    std::to_string(line) + ") in the following file:", def_name);
+}
 
 inline const std::string export_ok = crlf("\nExport of BSP file successful!\n");
 inline const std::string import_ok = crlf("\nImport of Kelvrix file successful!\n");
