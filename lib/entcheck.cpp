@@ -26,7 +26,7 @@ struct ClassTables {
 
 	constexpr ClassTables() : a(), b()
 	{
-		a[' '] = a['\t'] = a['\n'] = cls_white;
+		a[0x20] = a[0x09] = a[0x0A] = cls_white;
 		for (int c = 1; c <= ' '; c++)
 			b[c] = cls_white;
 		for (const char *c = "{}()':"; *c; c++)
@@ -228,7 +228,9 @@ init_family(EntFamily *f, const unsigned char *cls)
 	f->lex = lex_space;
 	f->ent = ent_between;
 	f->first = -1;
-	f->tok = f->brace = f->fault = EntMark{0, 0};
+	// The start of the text is on line 1: a mark that was never set is
+	// never counted.
+	f->tok = f->brace = f->fault = EntMark{0, 1};
 	f->reason = nullptr;
 }
 
