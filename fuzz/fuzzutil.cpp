@@ -122,17 +122,22 @@ run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args)
 }
 
 std::string
-imported(const std::string &def)
+imported(const std::string &def, std::vector<uint64_t> *lines)
 {
 	std::string out;
 	char prev = 0;
+	uint64_t line = 1;
 	for (char c : def) {
 		if (c == '\x1a')
 			break;
-		if (c == '\r' || (prev == '\n' && (c == ' ' || c == '\n')))
-			continue;
-		out += c;
-		prev = c;
+		if (c != '\r' && !(prev == '\n' && (c == ' ' || c == '\n'))) {
+			out += c;
+			prev = c;
+			if (lines)
+				lines->push_back(line);
+		}
+		if (c == '\n')
+			line++;
 	}
 	return out;
 }

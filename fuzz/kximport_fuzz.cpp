@@ -2,7 +2,9 @@
 // map: the inputs are never changed, a short header is refused, nothing
 // refused leaves a new map, and a success carries every lump and every
 // extension lump over: its bytes stand at its new offset, and an
-// engine-style reader finds the extension data at the aligned end.
+// engine-style reader finds the extension data at the aligned end.  The
+// success message is led by the load warning that the model of the two
+// tokenizers gives (fuzz/loadmodel.h), if any.
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
@@ -12,8 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fuzzutil.h"
+#include "loadmodel.h"
 
 int kximport_main(int argc, char **argv);
 
@@ -145,6 +149,16 @@ check_carried_over(const std::string &old, const std::string &made, const std::s
 	}
 }
 
+// The warning the import gives before its success message when the text
+// it stores would not load, by the model, with the def file's lines.
+std::string
+expected_warning(const std::string &def)
+{
+	std::vector<uint64_t> lines;
+	LoadFault f = load_model(imported(def, &lines), lines);
+	return f.any ? load_warning(f.reason, f.line, at("e.def")) : "";
+}
+
 } // namespace
 
 extern "C" int
@@ -175,11 +189,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (r.status != 0) {
 		check(r.err != import_ok, "success message with status 0 only");
+		check(r.err.find("Warning") == std::string::npos, "no load warning on a failed run");
 		if (r.err == file_msg(bad_layout, at("old.bsp")) || r.err == file_msg(cannot_read, at("old.bsp")))
 			check(!exists(at("new.bsp")), "refused before the new map exists");
 		return 0;
 	}
-	check(r.err == import_ok, "the success message");
+	check(r.err == expected_warning(def) + import_ok, "the success message, after any load warning");
 	check_carried_over(map, slurp(at("new.bsp")), imported(def));
 	return 0;
 }

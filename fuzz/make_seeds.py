@@ -75,6 +75,13 @@ def main():
     write("convert", "example", b"\0" + example)
     write("convert", "crlf-sub", b'\0{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
 
+    # The control byte sets the chunk sizes: 0 whole, n steps of n.
+    write("entcheck", "sample", b"\0" + sample_text)
+    write("entcheck", "sample-in-chunks", b"\x05" + sample_text)
+    write("entcheck", "families", b"\x03" + b'// { }\n{"classname" "x"}\n{x 1\n}junk\n'
+          b'{\n time 12:\n f(x) \'b\n "v" "} n"\n}\n{"a b\n}\n\x01')
+    write("entcheck", "unclosed", b"\0{\n \"a\" \"x\n   y\n}\n")
+
     write("kxexport", "sample.bsp", sample)
     write("kxexport", "example.bsp", small_map(example, b"fff", b"lump two data"))
     write("kxexport", "top-bit-length", header([29, 116, -1]) + b"{\n}\0")

@@ -1,0 +1,123 @@
+#include "loadmodel.h"
+
+#include <cstring>
+
+namespace {
+
+struct Token {
+	size_t at;	// where it starts: its first byte, or its opening quote
+	int first;	// its first byte (inside the quotes), -1 when empty
+	bool unclosed;	// a quoted token that the text ends inside
+};
+
+bool
+is_white(bool family_b, unsigned char c)
+{
+	if (family_b)
+		return c >= 0x01 && c <= 0x20;
+	return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool
+stands_alone(bool family_b, unsigned char c)
+{
+	return family_b && c != 0 && std::strchr("{}()':", c) != nullptr;
+}
+
+std::vector<Token>
+tokenize(const std::string &t, bool family_b)
+{
+	std::vector<Token> toks;
+	size_t i = 0;
+	for (;;) {
+		while (i < t.size() && is_white(family_b, static_cast<unsigned char>(t[i])))
+			i++;
+		if (i == t.size())
+			return toks;
+		unsigned char c = static_cast<unsigned char>(t[i]);
+		if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+			size_t lf = t.find('\n', i);
+			i = lf == std::string::npos ? t.size() : lf;
+			continue;
+		}
+		if (c == '"') {
+			size_t close = t.find('"', i + 1);
+			int first = i + 1 < t.size() && t[i + 1] != '"' ?
+			    static_cast<unsigned char>(t[i + 1]) : -1;
+			toks.push_back({i, first, close == std::string::npos});
+			if (close == std::string::npos)
+				return toks;
+			i = close + 1;
+			continue;
+		}
+		toks.push_back({i, c, false});
+		i++;
+		if (stands_alone(family_b, c))
+			continue;
+		while (i < t.size() && !is_white(family_b, static_cast<unsigned char>(t[i])) &&
+		    !stands_alone(family_b, static_cast<unsigned char>(t[i])))
+			i++;
+	}
+}
+
+struct FamilyFault {
+	const char *reason;	// nullptr: none
+	size_t at;		// where in the text it counts
+	uint64_t line;
+};
+
+FamilyFault
+walk_entities(const std::vector<Token> &toks, const std::string &t,
+    const std::vector<uint64_t> &line_of)
+{
+	enum { between, key, value } where = between;
+	size_t brace = 0;
+	for (const Token &k : toks) {
+		if (k.unclosed)
+			return {"unclosed quote", k.at, line_of[k.at]};
+		if (where == between) {
+			if (k.first != '{')
+				return {"text outside an entity", k.at, line_of[k.at]};
+			brace = k.at;
+			where = key;
+		} else if (where == key) {
+			where = k.first == '}' ? between : value;
+		} else {
+			if (k.first == '}')
+				return {"closing brace where a value belongs", k.at, line_of[k.at]};
+			where = key;
+		}
+	}
+	if (where != between)
+		return {"entity not closed", t.size(), line_of[brace]};
+	return {nullptr, 0, 0};
+}
+
+} // namespace
+
+LoadFault
+load_model(const std::string &text, const std::vector<uint64_t> &line_of)
+{
+	std::string t = text.substr(0, text.find('\0'));
+	FamilyFault a = walk_entities(tokenize(t, false), t, line_of);
+	FamilyFault b = walk_entities(tokenize(t, true), t, line_of);
+	FamilyFault won = a;
+	if (!a.reason || (b.reason && b.at < a.at))
+		won = b;
+	if (!won.reason)
+		return {false, "", 0};
+	return {true, won.reason, won.line};
+}
+
+std::vector<uint64_t>
+lines_of(const std::string &text)
+{
+	std::vector<uint64_t> lines;
+	uint64_t line = 1;
+	for (char c : text) {
+		lines.push_back(line);
+		if (c == '\n')
+			line++;
+	}
+	return lines;
+}
