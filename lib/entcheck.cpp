@@ -254,20 +254,32 @@ scan_both(EntCheck *ck, const Chunk *c)
 }
 
 bool
+live(const EntCheck *ck)
+{
+	return ck->fam[0].lex != lex_done || ck->fam[1].lex != lex_done;
+}
+
+bool
 same_mark(const EntMark &a, const EntMark &b)
 {
 	return a.pos == b.pos && a.line == b.line;
 }
 
-// True when the families stand alike, so that text both read the same
-// way may be taken for both at once.
-bool
+// The family that the fast path follows: one still reading, and the
+// other either alike or done, so that text both read the same way may be
+// taken for both at once.  None when they differ or both are done.
+const EntFamily *
 in_step(const EntCheck *ck)
 {
 	const EntFamily &a = ck->fam[0], &b = ck->fam[1];
 
-	return a.lex == b.lex && a.lex != lex_done && a.ent == b.ent &&
-	    a.first == b.first && same_mark(a.tok, b.tok) && same_mark(a.brace, b.brace);
+	if (a.lex == lex_done)
+		return b.lex == lex_done ? nullptr : &b;
+	if (b.lex == lex_done)
+		return &a;
+	bool alike = a.lex == b.lex && a.ent == b.ent && a.first == b.first &&
+	    same_mark(a.tok, b.tok) && same_mark(a.brace, b.brace);
+	return alike ? &a : nullptr;
 }
 
 // The fast path takes the text a block at a time, with one byte after it
@@ -337,15 +349,15 @@ mark_in_block(const Chunk *c, const BlockMasks *m, int i)
 	return EntMark{ c->base + static_cast<uint64_t>(i), c->line + bit_count(below) };
 }
 
-// Both families, in step, over the block at the chunk's start, when it
-// holds nothing but quoted tokens, braces standing alone and white space
-// (which both read alike) and no fault: true, and the block is taken.
-// Anything else leaves everything as it was, for the byte scan.
+// The families still reading, in step with f, over the block at the
+// chunk's start, when it holds nothing but quoted tokens, braces standing
+// alone and white space (which both families read alike) and no fault:
+// true, and the block is taken.  Anything else leaves everything as it
+// was, for the byte scan.
 bool
-fast_block(EntCheck *ck, const Chunk *c)
+fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
 {
 	const unsigned char *s = c->p;
-	const EntFamily &f = ck->fam[0];
 	int lex = f.lex, ent = f.ent, first = f.first;
 
 	if (lex != lex_space && lex != lex_quote)
@@ -402,6 +414,8 @@ fast_block(EntCheck *ck, const Chunk *c)
 		turns &= turns - 1;
 	}
 	for (EntFamily &g : ck->fam) {
+		if (g.lex == lex_done)
+			continue;
 		g.lex = lex;
 		g.ent = ent;
 		g.first = first;
@@ -416,7 +430,7 @@ fast_block(EntCheck *ck, const Chunk *c)
 #else
 
 bool
-fast_block(EntCheck *, const Chunk *)
+fast_block(EntCheck *, const EntFamily &, const Chunk *)
 {
 	return false;
 }
@@ -438,7 +452,7 @@ entcheck_init(EntCheck *ck)
 void
 entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 {
-	if (ck->ended || (ck->fam[0].lex == lex_done && ck->fam[1].lex == lex_done))
+	if (ck->ended || !live(ck))
 		return;
 	const void *nul = std::memchr(p, '\0', n);
 	if (nul) {
@@ -446,10 +460,10 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		ck->ended = true;
 	}
 	const unsigned char *s = p, *end = p + n;
-	while (s < end) {
+	while (s < end && live(ck)) {
 		Chunk c = { s, end, ck->pos, ck->line };
-		if (in_step(ck)) {
-			if (end - s > block && fast_block(ck, &c)) {
+		if (const EntFamily *f = in_step(ck)) {
+			if (end - s > block && fast_block(ck, *f, &c)) {
 				s += block;
 				continue;
 			}

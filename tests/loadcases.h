@@ -87,6 +87,8 @@ inline const std::vector<LoadCase> load_cases = {
 	{"ParensSplitInB", "{\n f(x) 1\n}\n", load_reason::brace_value, 3},
 	{"ApostropheSplitsInB", "{\n a 'b\n}\n", load_reason::brace_value, 3},
 	{"UnclosedQuoteOnlyInB", "{\"a b\n}\n", load_reason::unclosed, 1},
+	{"LongUnclosedQuoteOnlyInB", "{\"a b\n}\n" + std::string(200000, 'v') + "\n{\n a 1\n}\n",
+	    load_reason::unclosed, 1},
 
 	// Which fault wins.
 	{"EarlierFaultWins", "{x 1\n}\n c:d\n", load_reason::brace_value, 2},
