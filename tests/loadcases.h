@@ -5,6 +5,7 @@
 #ifndef LOADCASES_H
 #define LOADCASES_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct LoadCase {
 	const char *reason;	// nullptr: the text loads
 	int line;
 };
+
+// Failures name the row, not its bytes.
+inline void
+PrintTo(const LoadCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 // n entities of two fields each, 4 lines per entity.
 inline std::string

@@ -15,20 +15,6 @@ namespace {
 // Longer than two stream buffers, and not a multiple of a word.
 const size_t long_size = 300 * 1024 + 5;
 
-std::string
-model_text_read(const std::string &disk)
-{
-	std::string r;
-
-	for (char c : disk) {
-		if (c == '\x1a')
-			break;
-		if (c != '\r')
-			r += c;
-	}
-	return r;
-}
-
 // Also the result: 0 at the NUL or the end of len, -1 at the end of text.
 std::string
 model_export(const std::string &text, uint32_t len, int *result = nullptr)
