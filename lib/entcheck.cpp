@@ -14,6 +14,7 @@ namespace {
 enum { cls_bare, cls_white, cls_single };
 
 enum { lex_space, lex_slash, lex_comment, lex_quote_first, lex_quote, lex_bare, lex_done };
+// ent_key ^ ent_value turns one into the other.
 enum { ent_between, ent_key, ent_value };
 
 const char *const outside = "text outside an entity";
@@ -380,39 +381,37 @@ fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
 	}
 	// A quoted token still open at the block's end is taken later, at
 	// its closing quote.
-	if (inside >> 63 && open != 0) {
-		int i = 63 - __builtin_clzll(open);
+	uint64_t pending = open & (0 - (inside >> 63));
+	if (pending != 0) {
+		int i = 63 - __builtin_clzll(pending);
 		open &= ~(uint64_t{1} << i);
 		lex = lex_quote;
 		first = s[i + 1] == '"' ? -1 : s[i + 1];
 		tok = mark_in_block(c, &m, i);
 	}
 	// Only tokens that start with a brace move the entity logic other
-	// than from key to value and back: the tokens between them are
-	// counted.
+	// than from key to value and back (ent_key ^ ent_value): the tokens
+	// between them are counted.
 	uint64_t brace_next = m.brace >> 1 |
 	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
 	uint64_t turns = braces | (open & brace_next);
 	uint64_t others = open & ~turns;
-	for (;;) {
-		uint64_t before = turns != 0 ? others & ((turns & (0 - turns)) - 1) : others;
-		if (before != 0) {
-			if (ent == ent_between)
-				return false;
-			if (bit_count(before) & 1)
-				ent = ent == ent_key ? ent_value : ent_key;
-			others &= ~before;
-		}
-		if (turns == 0)
-			break;
+	for (; turns != 0; turns &= turns - 1) {
 		int i = __builtin_ctzll(turns);
+		uint64_t before = others & ((uint64_t{1} << i) - 1);
+		if (before != 0 && ent == ent_between)
+			return false;
+		ent ^= static_cast<int>(bit_count(before) & 1) * (ent_key ^ ent_value);
+		others &= ~before;
 		int was = ent;
 		if (entity_step(&ent, braces >> i & 1 ? s[i] : s[i + 1]))
 			return false;
 		if (was == ent_between)
 			brace = mark_in_block(c, &m, i);
-		turns &= turns - 1;
 	}
+	if (others != 0 && ent == ent_between)
+		return false;
+	ent ^= static_cast<int>(bit_count(others) & 1) * (ent_key ^ ent_value);
 	for (EntFamily &g : ck->fam) {
 		if (g.lex == lex_done)
 			continue;
@@ -460,18 +459,19 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		ck->ended = true;
 	}
 	const unsigned char *s = p, *end = p + n;
+	// A block the fast path takes leaves the families in step.
+	const EntFamily *f = in_step(ck);
 	while (s < end && live(ck)) {
 		Chunk c = { s, end, ck->pos, ck->line };
-		if (const EntFamily *f = in_step(ck)) {
-			if (end - s > block && fast_block(ck, *f, &c)) {
-				s += block;
-				continue;
-			}
-			if (end - s > block)
-				c.end = s + block;
+		if (f && end - s > block && fast_block(ck, *f, &c)) {
+			s += block;
+			continue;
 		}
+		if (f && end - s > block)
+			c.end = s + block;
 		scan_both(ck, &c);
 		s = c.end;
+		f = in_step(ck);
 	}
 }
 
