@@ -81,6 +81,23 @@ TEST_P(EntCheckTable, CrLfDeliversTheSameText)
 	EXPECT_EQ(check_in_chunks(model_text_read(crlf(c.def)), {4096}), expected(c));
 }
 
+// Whole entities before the text change nothing but the line; the
+// blocks that hold the text are then met in full, as in a long def.
+TEST_P(EntCheckTable, EntitiesBeforeMoveOnlyTheLine)
+{
+	const LoadCase &c = GetParam();
+	const int before = 40;
+	std::string text = many_entities(before) + model_text_read(c.def);
+	Verdict want = expected(c);
+	if (c.reason)
+		want.line += 4 * before;
+	for (size_t n : {size_t{65}, size_t{4096}, text.size()})
+		EXPECT_EQ(check_in_chunks(text, {n}), want) << "chunks of " << n;
+	for (size_t at = 0; at < 200; at++)
+		ASSERT_EQ(check_in_chunks(text, {text.size() - 4 * 64 - at, text.size()}), want)
+		    << "split " << at << " bytes before the last blocks";
+}
+
 INSTANTIATE_TEST_SUITE_P(EntCheck, EntCheckTable, ::testing::ValuesIn(load_cases),
     [](const auto &info) { return std::string(info.param.name); });
 
