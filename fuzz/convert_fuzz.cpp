@@ -40,7 +40,7 @@ import_def()
 	Stream *kxf = stream_open(at("t.def").c_str(), "rt");
 	Stream *out = stream_open(at("t.out").c_str(), "wb");
 	check(kxf && out, "def and output open");
-	import_kelvrix(kxf, out);
+	check(import_kelvrix(kxf, out, UINT64_MAX) == import_done, "def imported");
 	check(!stream_error(kxf), "def read");
 	stream_close(kxf);
 	check(stream_close(out) == 0, "output written");

@@ -30,6 +30,8 @@ show_help()
 int
 main(int argc, char **argv)
 {
+	if (!start_streams())
+		stream_exit(1);
 	if (argc < 3) {
 		show_help();
 		return 0;
@@ -39,21 +41,22 @@ main(int argc, char **argv)
 	Stream *bsp = safeopen(map_name, "rb");
 	if (!bsp)
 		stream_exit(1);
-	if (same_file(map_name, def_name))
-		fail_file("\nError -- The following file would be overwritten:", map_name);
-	Stream *kxf = safeopen(def_name, "wt");
+	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1);
 	if (!kxf)
 		stream_exit(1);
 	size_t got;
-	std::unique_ptr<int32_t[]> addr(grab_addresses(bsp, &got));
+	std::unique_ptr<int32_t[], HdrFree> addr(grab_addresses(bsp, &got));
 	if (!addr)
 		stream_exit(1);
 
 	int32_t ent_ofs = addr[slot_ent_ofs];
 	uint32_t ent_len = static_cast<uint32_t>(addr[slot_ent_len]);
-	if (got < needed_hdr_bytes || ent_ofs < 0 || stream_seek(bsp, ent_ofs) != 0 ||
-	    export_kelvrix(bsp, kxf, ent_len) == -1)
+	int rc = got < needed_hdr_bytes || ent_ofs < 0 || stream_seek(bsp, ent_ofs) != 0 ?
+	    -1 : export_kelvrix(bsp, kxf, ent_len);
+	if (rc == -1)
 		fail_file("\nError -- premature end of file in file:", map_name);
+	if (rc == -2)
+		fail_file("\nError -- Could not write the following file:", def_name);
 
 	stream_close(bsp);
 	if (stream_close(kxf) != 0)

@@ -1,7 +1,6 @@
 // kximport: writes a new map file from an old one, with the entity text
 // replaced by the text of an edited def file.
 #include <cstdint>
-#include <string>
 
 #include "bspmap.h"
 #include "entcheck.h"
@@ -27,6 +26,9 @@ show_help()
 	stream_printf(out, "%s", "\n<new_map.bsp> is the filename of the new .BSP file to create.\n");
 }
 
+const char *const too_large = "\nError -- The following file is too large:";
+const char *const cannot_write = "\nError -- Could not write the following file:";
+
 // Ends the run, before the new map exists, for an old map that cannot
 // be spliced.
 void
@@ -41,12 +43,18 @@ refuse_unsound(const SplicePlan *plan, const char *old_name)
 		fail_file("\nError -- The following file does not have the expected map layout:", old_name);
 	case map_unreadable:
 		fail_file("\nError -- Could not read the following file:", old_name);
+	case map_too_large:
+		fail_file(too_large, old_name);
 	}
 }
 
+// A copy that could not write says so, as every failed write does; one
+// that could not read the old map gives the copy-error message.
 [[noreturn]] void
-copy_failed()
+copy_failed(Stream *new_bsp, const char *new_name)
 {
+	if (stream_error(new_bsp))
+		fail_file(cannot_write, new_name);
 	stream_printf(stream_stderr(), "%s", "\nError during copy process.\n");
 	stream_exit(1);
 }
@@ -68,8 +76,8 @@ warn_if_unloadable(EntCheck *ck, const char *def_name)
 	if (!entcheck_end(ck, &reason, &line))
 		return;
 	Stream *err = stream_stderr();
-	stream_printf(err, "\nWarning -- The entity text may not load (%s, line %s)",
-	    reason, std::to_string(line).c_str());
+	stream_printf(err, "\nWarning -- The entity text may not load (%s, line %llu)",
+	    reason, static_cast<unsigned long long>(line));
 	stream_printf(err, "%s", " in the following file:");
 	stream_printf(err, "\n%s\n", def_name);
 }
@@ -79,6 +87,8 @@ warn_if_unloadable(EntCheck *ck, const char *def_name)
 int
 main(int argc, char **argv)
 {
+	if (!start_streams())
+		stream_exit(1);
 	if (argc < 4) {
 		show_help();
 		stream_exit(1);
@@ -93,39 +103,43 @@ main(int argc, char **argv)
 	SplicePlan plan;
 	plan_splice(old_bsp, &plan);
 	refuse_unsound(&plan, old_name);
-	if (same_file(new_name, old_name))
-		fail_file("\nError -- The following file would be overwritten:", old_name);
-	if (same_file(new_name, def_name))
-		fail_file("\nError -- The following file would be overwritten:", def_name);
 
-	Stream *new_bsp = safeopen(new_name, "wb");
-	if (!new_bsp)
-		stream_exit(1);
-	if (splice_head(&plan, old_bsp, new_bsp) == -1)
-		copy_failed();
-
+	// The def is opened once, before the new map, so that the file read
+	// is the file the new map was told apart from.
 	Stream *kxf = safeopen(def_name, "rt");
 	if (!kxf)
 		stream_exit(1);
+	Stream *const inputs[] = {old_bsp, kxf};
+	const char *const input_names[] = {old_name, def_name};
+	Stream *new_bsp = safecreate(new_name, "wb", inputs, input_names, 2);
+	if (!new_bsp)
+		stream_exit(1);
+	if (splice_head(&plan, old_bsp, new_bsp) == -1)
+		copy_failed(new_bsp, new_name);
+
 	EntCheck ck;
 	entcheck_init(&ck);
 	stream_watch(kxf, check_text, &ck);
-	import_kelvrix(kxf, new_bsp);
+	ImportEnd end = import_kelvrix(kxf, new_bsp, text_room(&plan));
 	if (stream_error(kxf))
 		fail_file("\nError -- Could not read the following file:", def_name);
-	stream_close(kxf);
+	if (end == import_write_failed)
+		fail_file(cannot_write, new_name);
 	settle_splice(&plan, stream_tell(new_bsp));
+	if (end == import_too_long || splice_too_large(&plan))
+		fail_file(too_large, def_name);
+	stream_close(kxf);
 	end_entity_lump(&plan, new_bsp);
 	if (stream_error(new_bsp))
-		fail_file("\nError -- Could not write the following file:", new_name);
+		fail_file(cannot_write, new_name);
 
 	if (splice_tail(&plan, old_bsp, new_bsp) == -1)
-		copy_failed();
+		copy_failed(new_bsp, new_name);
 	fix_bsp_hdr(new_bsp, &plan);
 
 	stream_close(old_bsp);
 	if (stream_close(new_bsp) != 0)
-		fail_file("\nError -- Could not write the following file:", new_name);
+		fail_file(cannot_write, new_name);
 	warn_if_unloadable(&ck, def_name);
 	stream_printf(stream_stderr(), "%s", "\nImport of Kelvrix file successful!\n");
 	return 0;

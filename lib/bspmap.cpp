@@ -236,6 +236,10 @@ plan_splice(Stream *old_bsp, SplicePlan *plan)
 		plan->verdict = map_unreadable;
 		return;
 	}
+	if (plan->size > max_map_bytes) {
+		plan->verdict = map_too_large;
+		return;
+	}
 	plan_directory(plan);
 	if (plan->verdict != map_ok || !plan->in_range)
 		return;
@@ -251,6 +255,17 @@ plan_splice(Stream *old_bsp, SplicePlan *plan)
 	plan_bspx(plan, std::memcmp(raw, "BSPX", 4) == 0, want == 8 ? get_le32(raw + 4) : 0);
 	if (plan->verdict == map_ok && plan->bspx)
 		check_bspx_entries(old_bsp, plan);
+}
+
+uint64_t
+text_room(const SplicePlan *plan)
+{
+	// With the entity lump outside the map, the copies fail first.
+	if (!plan->in_range)
+		return UINT64_MAX;
+	int64_t fixed = ent_ofs(plan) + 1 + (plan->size - plan->tail);
+
+	return fixed > max_map_bytes ? 0 : static_cast<uint64_t>(max_map_bytes - fixed);
 }
 
 int
@@ -283,6 +298,12 @@ settle_splice(SplicePlan *plan, int64_t text_end)
 		if (k == 14)
 			plan->lump14_moved = l.ofs != was;
 	}
+}
+
+bool
+splice_too_large(const SplicePlan *plan)
+{
+	return plan->in_range && !plan->lump2_past_end && plan->size + plan->diff > max_map_bytes;
 }
 
 void

@@ -22,6 +22,9 @@
 const int map_lumps = 15;
 const size_t map_dir_bytes = 124;
 
+// The longest map whose offsets the signed 32-bit directory can hold.
+const int64_t max_map_bytes = INT32_MAX;
+
 struct MapLump {
 	int32_t ofs, len;
 };
@@ -37,6 +40,7 @@ enum MapVerdict {
 	map_short,		// fewer than 116 header bytes
 	map_bad_layout,		// the splice cannot keep this map consistent
 	map_unreadable,		// the bytes that tell could not be read
+	map_too_large,		// longer than max_map_bytes
 };
 
 struct SplicePlan {
@@ -62,12 +66,19 @@ struct SplicePlan {
 // copy seeks to 0 itself.
 void plan_splice(Stream *old_bsp, SplicePlan *plan);
 
+// The most text bytes that keep the new map within max_map_bytes, the
+// padding aside (splice_too_large() tells once it is settled).
+uint64_t text_room(const SplicePlan *plan);
+
 // Copies the old map's bytes before the entity lump; 0 or -1.
 int splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
 
 // With the new text written up to text_end in the new map: the tail's
 // move, the padding and the new directory.
 void settle_splice(SplicePlan *plan, int64_t text_end);
+
+// Once settled: whether the new map would be longer than max_map_bytes.
+bool splice_too_large(const SplicePlan *plan);
 
 // Writes the text's NUL and the padding; nothing else is tested here.
 void end_entity_lump(const SplicePlan *plan, Stream *new_bsp);

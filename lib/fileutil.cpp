@@ -1,5 +1,6 @@
 #include "fileutil.h"
 
+#include <cerrno>
 #include <cstring>
 
 void
@@ -16,6 +17,42 @@ fail_file(const char *text, const char *filename)
 	stream_exit(1);
 }
 
+namespace {
+
+// A failed open that ran out of memory says so, for the stream's buffer
+// is all it needed.
+bool
+out_of_memory(const char *where)
+{
+	if (errno != ENOMEM)
+		return false;
+	stream_printf(stream_stderr(), "\nFatal error: Out of memory at %s()\n", where);
+	return true;
+}
+
+void
+report_open_failure(const char *filename, const char *mode)
+{
+	bool opening = std::strchr(mode, 'r') || std::strchr(mode, 'a');
+
+	stream_printf(stream_stderr(), "%s", "\nError -- Could not ");
+	stream_printf(stream_stderr(), "%s", opening ? "open " : "create ");
+	report_file("the following file:", filename);
+}
+
+} // namespace
+
+int
+start_streams()
+{
+	const char *null_name;
+
+	if (stream_start(&null_name) == 0)
+		return 1;
+	report_file("\nError -- Could not open the following file:", null_name);
+	return 0;
+}
+
 int
 fexist(const char *filename)
 {
@@ -25,7 +62,8 @@ fexist(const char *filename)
 		stream_close(test);
 		return 1;
 	}
-	report_file("\nError -- The following file could not be found:", filename);
+	if (!out_of_memory("fexist"))
+		report_file("\nError -- The following file could not be found:", filename);
 	return 0;
 }
 
@@ -36,10 +74,24 @@ safeopen(const char *filename, const char *mode)
 
 	if (fp)
 		return fp;
-	bool opening = std::strchr(mode, 'r') || std::strchr(mode, 'a');
-	stream_printf(stream_stderr(), "%s", "\nError -- Could not ");
-	stream_printf(stream_stderr(), "%s", opening ? "open " : "create ");
-	report_file("the following file:", filename);
+	if (!out_of_memory("safeopen"))
+		report_open_failure(filename, mode);
+	return nullptr;
+}
+
+Stream *
+safecreate(const char *filename, const char *mode, Stream *const *inputs,
+    const char *const *input_names, size_t n)
+{
+	size_t clash;
+	Stream *fp = stream_create(filename, mode, inputs, n, &clash);
+
+	if (fp)
+		return fp;
+	if (clash < n)
+		report_file("\nError -- The following file would be overwritten:", input_names[clash]);
+	else if (!out_of_memory("safecreate"))
+		report_open_failure(filename, mode);
 	return nullptr;
 }
 

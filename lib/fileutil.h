@@ -3,9 +3,14 @@
 #ifndef FILEUTIL_H
 #define FILEUTIL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "stream.h"
+
+// Sets up the streams (stream_start); 0 after a message when the null
+// device cannot be opened, else 1.
+int start_streams();
 
 // 1 when the file can be opened for reading; otherwise prints the
 // not-found message and returns 0.  Leaves nothing open.
@@ -13,6 +18,13 @@ int fexist(const char *filename);
 
 // The open stream, or nullptr after a message naming the file.
 Stream *safeopen(const char *filename, const char *mode);
+
+// Opens filename for writing unless it is the file of one of the n
+// streams in inputs, whose names are input_names (stream_create).  The
+// open stream, or nullptr after a message: the would-be-overwritten
+// message naming that input, or the one safeopen gives.
+Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
+    const char *const *input_names, size_t n);
 
 // Copies len bytes from src to dest in 512-byte chunks; 0, or -1 at the
 // first read or write that fails.  Prints nothing.

@@ -1,7 +1,7 @@
 #include "kxfunct.h"
 
-#include <new>
 
+#include "sysfile.h"
 #include "wordscan.h"
 
 namespace {
@@ -104,7 +104,7 @@ import_run(StreamHold *in, unsigned char *buf, size_t room, int *prev)
 int32_t *
 grab_addresses(Stream *bsp, size_t *got)
 {
-	int32_t *hdr_ptr = new (std::nothrow) int32_t[hdr_slots];
+	int32_t *hdr_ptr = static_cast<int32_t *>(sys_alloc(hdr_slots * sizeof(int32_t)));
 	unsigned char raw[hdr_bytes] = {};
 
 	if (!hdr_ptr) {
@@ -141,11 +141,17 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 		}
 		if (cur_char == '\0')
 			break;
+		// A put fails only where the def's buffer drains.
+		bool lost = false;
 		if (prev_char == '\n' && cur_char != '{' && cur_char != '}')
-			hold_putc(' ', &out);
-		hold_putc(cur_char, &out);
+			lost |= hold_putc(' ', &out) == STREAM_EOF;
+		lost |= hold_putc(cur_char, &out) == STREAM_EOF;
 		if (cur_char == '}')
-			hold_putc('\n', &out);
+			lost |= hold_putc('\n', &out) == STREAM_EOF;
+		if (lost) {
+			rc = -2;
+			break;
+		}
 		prev_char = cur_char;
 		len--;
 	}
@@ -154,12 +160,32 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	return rc;
 }
 
-void
-import_kelvrix(Stream *kxf, Stream *new_bsp)
+namespace {
+
+// Hands a block of text to the new map, unless it would take the text
+// past max_text bytes.
+ImportEnd
+put_block(const unsigned char *block, size_t len, uint64_t *written,
+    uint64_t max_text, Stream *new_bsp)
+{
+	if (len > max_text - *written)
+		return import_too_long;
+	if (stream_write(block, len, 1, new_bsp) != 1)
+		return import_write_failed;
+	*written += len;
+	return import_done;
+}
+
+} // namespace
+
+ImportEnd
+import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text)
 {
 	unsigned char buffer[512];
 	StreamHold in = stream_hold(kxf);
 	int ctr = 0, prev_char = 0, cur_char;
+	uint64_t written = 0;
+	ImportEnd end = import_done;
 
 	for (;;) {
 		if (prev_char != '\n' && ctr < 512) {
@@ -170,7 +196,9 @@ import_kelvrix(Stream *kxf, Stream *new_bsp)
 		if ((cur_char = hold_getc(&in)) == STREAM_EOF)
 			break;
 		if (ctr >= 512) {
-			stream_write(buffer, 512, 1, new_bsp);
+			end = put_block(buffer, 512, &written, max_text, new_bsp);
+			if (end != import_done)
+				break;
 			ctr = 0;
 		}
 		if (prev_char == '\n' && (cur_char == ' ' || cur_char == '\n'))
@@ -179,6 +207,7 @@ import_kelvrix(Stream *kxf, Stream *new_bsp)
 		prev_char = cur_char;
 	}
 	stream_unhold(&in);
-	if (ctr != 0)
-		stream_write(buffer, static_cast<size_t>(ctr), 1, new_bsp);
+	if (end == import_done && ctr != 0)
+		end = put_block(buffer, static_cast<size_t>(ctr), &written, max_text, new_bsp);
+	return end;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "stream.h"
 
@@ -58,16 +59,28 @@ sub32(int32_t a, int32_t b)
 }
 
 // Reads the header block from the start of the stream into a new heap
-// block (release with delete[]) and puts the stream back where it stood.
+// block (release with std::free) and puts the stream back where it stood.
 // Slots the file does not fill are zero; *got, when given, is the number
 // of header bytes read.  nullptr, after a message, when out of memory.
 int32_t *grab_addresses(Stream *bsp, size_t *got = nullptr);
 
+// Releases a header block, as the deleter of a std::unique_ptr.
+struct HdrFree {
+	void operator()(int32_t *ara) const { std::free(ara); }
+};
+
 // Writes at most len bytes of entity text, up to its NUL, to kxf in the
-// editing layout.  0 when done, -1 when bsp ended first.
+// editing layout.  0 when done, -1 when bsp ended first, -2 when kxf
+// stopped taking output (nothing more is read then).
 int export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len);
 
-// Writes the def text, editing layout taken out, to new_bsp.
-void import_kelvrix(Stream *kxf, Stream *new_bsp);
+enum ImportEnd { import_done, import_too_long, import_write_failed };
+
+// Writes the def text, editing layout taken out, to new_bsp: all of it
+// (import_done), unless the text comes to more than max_text bytes or
+// new_bsp stops taking output; the def is then read no further, and the
+// new map keeps the text written before.  A failed read of kxf ends the
+// text (its error mark tells).
+ImportEnd import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text);
 
 #endif

@@ -1,10 +1,10 @@
 #include "stream.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "sysfile.h"
 #include "wordscan.h"
@@ -68,6 +68,16 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->watch_ctx = nullptr;
 }
 
+// After a failed write or seek an output stream takes no more bytes,
+// not even into its buffer: the putc fast paths stop too, so that a
+// byte loop meets the failure at its next slow call.
+void
+mark_error(Stream *s)
+{
+	s->error = true;
+	s->wlim = 0;
+}
+
 // Hands the buffered output to the file.  On failure the output is
 // dropped and the stream keeps an error mark.
 int
@@ -80,7 +90,7 @@ drain(Stream *s)
 	while (done < s->pos && !s->error) {
 		long n = sys_write(s->fd, s->buf + done, s->pos - done);
 		if (n <= 0)
-			s->error = true;
+			mark_error(s);
 		else
 			done += static_cast<size_t>(n);
 	}
@@ -203,10 +213,21 @@ release(Stream *s)
 	if (s->fd > 2) {
 		if (sys_close(s->fd) != 0)
 			rc = -1;
-		delete[] s->buf;
-		delete s;
+		std::free(s->buf);
+		std::free(s);
 	}
 	return rc;
+}
+
+// Closes a stream that has taken no output, keeping errno as the
+// failure that made the caller give it up left it.
+void
+discard(Stream *s)
+{
+	int err = errno;
+
+	release(s);
+	errno = err;
 }
 
 void
@@ -227,10 +248,9 @@ std_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool unbuffered)
 	return s;
 }
 
-} // namespace
-
+// Opens a stream; one for writing keeps the file's bytes for now.
 Stream *
-stream_open(const char *name, const char *mode)
+open_stream(const char *name, const char *mode)
 {
 	bool writing;
 
@@ -242,20 +262,75 @@ stream_open(const char *name, const char *mode)
 		writing = true;
 		break;
 	default:
+		errno = EINVAL;
 		return nullptr;
 	}
 	bool text = std::strchr(mode, 'b') == nullptr;
 
-	Stream *s = new (std::nothrow) Stream;
-	unsigned char *buf = new (std::nothrow) unsigned char[file_bufsize];
-	int fd = s && buf ? sys_open(name, writing) : -1;
+	Stream *s = static_cast<Stream *>(sys_alloc(sizeof *s));
+	unsigned char *buf = s ? static_cast<unsigned char *>(sys_alloc(file_bufsize)) : nullptr;
+	int fd = buf ? sys_open(name, writing) : -1;
 	if (fd < 0) {
-		delete[] buf;
-		delete s;
+		int err = errno;
+		std::free(buf);
+		std::free(s);
+		errno = err;
 		return nullptr;
 	}
 	init_stream(s, fd, buf, file_bufsize, writing, text, false);
 	link_stream(s);
+	return s;
+}
+
+} // namespace
+
+int
+stream_start(const char **failed)
+{
+	sys_quiet_writes();
+	for (int fd = 0; fd <= 2; fd++)
+		if (sys_std_fill(fd) != 0) {
+			*failed = sys_null_name();
+			return -1;
+		}
+	return 0;
+}
+
+Stream *
+stream_open(const char *name, const char *mode)
+{
+	size_t clash;
+
+	if (mode[0] == 'w')
+		return stream_create(name, mode, nullptr, 0, &clash);
+	return open_stream(name, mode);
+}
+
+Stream *
+stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_keep,
+    size_t *clash)
+{
+	*clash = n_keep;
+	if (mode[0] != 'w') {
+		errno = EINVAL;
+		return nullptr;
+	}
+	Stream *s = open_stream(name, mode);
+	if (!s)
+		return nullptr;
+	for (size_t i = 0; i < n_keep; i++) {
+		int same = sys_same_file(s->fd, keep[i]->fd);
+		if (same != 0) {
+			if (same > 0)
+				*clash = i;
+			discard(s);
+			return nullptr;
+		}
+	}
+	if (sys_truncate(s->fd) != 0) {
+		discard(s);
+		return nullptr;
+	}
 	return s;
 }
 
@@ -336,7 +411,7 @@ stream_seek(Stream *s, int64_t off)
 	// the stream keeps an error mark, so its close reports the failure.
 	if (sys_seek(s->fd, off) != 0) {
 		if (s->writing)
-			s->error = true;
+			mark_error(s);
 		return -1;
 	}
 	s->base = off;
@@ -398,15 +473,14 @@ stream_printf(Stream *s, const char *fmt, ...)
 		return;
 	}
 	size_t len = static_cast<size_t>(n);
-	if (len < sizeof small) {
-		stream_write(small, 1, len, s);
+	char *big = len < sizeof small ? nullptr : static_cast<char *>(sys_alloc(len + 1));
+	if (big) {
+		std::vsnprintf(big, len + 1, fmt, again);
+		stream_write(big, 1, len, s);
+		std::free(big);
 	} else {
-		char *big = new (std::nothrow) char[len + 1];
-		if (big) {
-			std::vsnprintf(big, len + 1, fmt, again);
-			stream_write(big, 1, len, s);
-			delete[] big;
-		}
+		// Without memory for a long text, as much of it as fits.
+		stream_write(small, 1, len < sizeof small ? len : sizeof small - 1, s);
 	}
 	va_end(again);
 }
@@ -422,8 +496,3 @@ stream_exit(int status)
 #endif
 }
 
-bool
-same_file(const char *a, const char *b)
-{
-	return sys_same_file(a, b);
-}

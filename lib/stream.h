@@ -21,7 +21,8 @@ struct Stream {
 	size_t cap;		// size of buf
 	size_t pos;		// next byte to take or fill
 	size_t end;		// bytes of buf that hold read data
-	size_t wlim;		// putc fast path bound: cap, or 0 when not buffered for writing
+	size_t wlim;		// putc fast path bound: cap, or 0 when not buffered
+				// for writing or after a failed write or seek
 	int special;		// byte the putc fast path must not take: LF in text mode
 	int64_t base;		// file offset of buf[0] (binary streams)
 	int fd;
@@ -33,7 +34,28 @@ struct Stream {
 	Stream *prev, *next;	// the list of open streams
 };
 
+// Sets the process up for the streams, first thing in main: opens the
+// null device on each standard descriptor that is closed, so that no
+// file opened later takes one of them (and, being written as standard
+// output or error, gets the messages), and makes writes to a pipe whose
+// reader has gone, or past the file size limit, fail as writes rather
+// than end the process by a signal.  0, or -1 with *failed the name of
+// the null device that could not be opened.
+int stream_start(const char **failed);
+
+// nullptr on failure, with errno ENOMEM when memory ran out.  A "w" mode
+// cuts the file to length 0, as stream_create does.
 Stream *stream_open(const char *name, const char *mode);
+
+// Opens name for writing ("wb" or "wt") unless the file it opens is the
+// file of one of the n_keep streams in keep: the file is cut to length 0
+// only once it is known to be none of them, so a name that another name
+// or link leads to, or one swapped in before the open, cannot empty an
+// input.  nullptr when the open, the test or the cut fails (*clash is
+// n_keep, errno tells why) or when the file is that of keep[*clash]; the
+// file is then left as it was.
+Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
+    size_t n_keep, size_t *clash);
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
 // flush or close of this stream has failed.
@@ -196,8 +218,5 @@ struct StreamExit {
 	int status;
 };
 #endif
-
-// True when both names lead to one existing file.
-bool same_file(const char *a, const char *b);
 
 #endif

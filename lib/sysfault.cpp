@@ -7,10 +7,15 @@
 #include <cstring>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 const char *const call_names[n_sys_calls] = {
-	"open", "read", "write", "seek", "size", "close", "stat"
+	"open", "read", "write", "seek", "size", "close", "stat", "truncate",
+	"alloc"
 };
 
 const int max_fds = 256;
@@ -24,6 +29,7 @@ struct Plan {
 	bool fired;
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
+	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
 	std::string fds[max_fds];
 };
 
@@ -40,7 +46,45 @@ parse_call(const char *word, SysCall *call)
 	return false;
 }
 
-// Reads KX_FAULT and KX_FAULT_LOG once.  A plan that does not parse
+void
+load_swap()
+{
+	const char *env = std::getenv("KX_FAULT_SWAP");
+	char how[16], name[4096], target[4096];
+
+	if (!env)
+		return;
+	if (std::sscanf(env, "%15s %4095s %4095s", how, name, target) != 3 ||
+	    (std::strcmp(how, "link") != 0 && std::strcmp(how, "symlink") != 0)) {
+		std::fprintf(stderr, "KX_FAULT_SWAP: cannot use \"%s\"\n", env);
+		std::abort();
+	}
+	plan.swap_how = how;
+	plan.swap_name = name;
+	plan.swap_target = target;
+}
+
+// Puts a new name in place of swap_name in one step, as a rename by
+// someone else would.
+void
+swap_in(const char *name)
+{
+	if (plan.swap_name.empty() || plan.swap_name != name)
+		return;
+#ifndef _WIN32
+	std::string tmp = plan.swap_name + ".swap";
+	const char *target = plan.swap_target.c_str();
+	int rc = plan.swap_how == "link" ? ::link(target, tmp.c_str()) :
+	    ::symlink(target, tmp.c_str());
+	if (rc != 0 || std::rename(tmp.c_str(), name) != 0) {
+		std::fprintf(stderr, "KX_FAULT_SWAP: cannot swap in %s\n", name);
+		std::abort();
+	}
+#endif
+	plan.swap_name.clear();
+}
+
+// Reads KX_FAULT, KX_FAULT_LOG and KX_FAULT_SWAP once.  A plan that does not parse
 // arms nothing, and says so, so that a test cannot pass by accident.
 void
 load()
@@ -52,6 +96,7 @@ load()
 	const char *log = std::getenv("KX_FAULT_LOG");
 	if (log)
 		plan.log = log;
+	load_swap();
 	if (!env)
 		return;
 	char kind[16], err[16];
@@ -85,6 +130,8 @@ sys_fault(SysCall call, int fd, const char *name)
 {
 	if (!plan.loaded)
 		load();
+	if (call == call_open && name)
+		swap_in(name);
 	if (plan.k == 0 || call != plan.call || ++plan.seen != plan.k)
 		return false;
 	if (!name)

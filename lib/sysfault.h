@@ -8,19 +8,27 @@
 //
 // A test program built on the seam takes its plan from the environment:
 //	KX_FAULT="KIND K ERROR"	fail the K-th call (from 1) of KIND, one of
-//				open read write seek size close stat, with
-//				ERROR ENOSPC or EIO
+//				open read write seek size close stat
+//				truncate alloc, with ERROR ENOSPC or EIO
 //	KX_FAULT_LOG=FILE	when the call is reached, write "KIND K NAME"
 //				to FILE, NAME being the file it concerned
-//				(<stdout>, <stderr> for the console)
-// Stream tell makes no call of its own (the position is counted from the
-// buffer) and flush is a write, so neither has a kind.
+//				(<stdout>, <stderr> for the console,
+//				<memory> for an allocation)
+//	KX_FAULT_SWAP="HOW NAME TARGET"
+//				just before the first open of NAME, make
+//				NAME another name of TARGET, HOW being
+//				link (a hard link) or symlink: a rename
+//				or link swapped in by someone else
+// stat is the test whether two open files are one; open includes opening
+// the null device on a closed standard descriptor.  Stream tell makes no
+// call of its own (the position is counted from the buffer) and flush is
+// a write, so neither has a kind.
 #ifndef SYSFAULT_H
 #define SYSFAULT_H
 
 enum SysCall {
 	call_open, call_read, call_write, call_seek, call_size, call_close,
-	call_stat, n_sys_calls
+	call_stat, call_truncate, call_alloc, n_sys_calls
 };
 
 #ifdef KX_FAULT_SEAM

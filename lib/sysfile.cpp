@@ -3,21 +3,35 @@
 #include "sysfault.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const char null_device[] = "/dev/null";
+
 int
-sys_open(const char *name, bool writing)
+open_name(const char *name, int flags)
 {
-	int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
 	int fd;
 
-	if (sys_fault(call_open, -1, name))
-		return -1;
 	do
 		fd = ::open(name, flags | O_CLOEXEC, 0666);
 	while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
+} // namespace
+
+int
+sys_open(const char *name, bool writing)
+{
+	if (sys_fault(call_open, -1, name))
+		return -1;
+	int fd = open_name(name, writing ? O_WRONLY | O_CREAT : O_RDONLY);
 	if (fd >= 0)
 		sys_fault_opened(fd, name);
 	return fd;
@@ -78,27 +92,83 @@ sys_close(int fd)
 }
 
 int
-sys_std_binary(int)
+sys_truncate(int fd)
 {
-	return 0;
+	struct stat st;
+
+	if (sys_fault(call_truncate, fd, nullptr))
+		return -1;
+	if (::fstat(fd, &st) != 0)
+		return -1;
+	if (!S_ISREG(st.st_mode))
+		return 0;
+	int rc;
+	do
+		rc = ::ftruncate(fd, 0);
+	while (rc != 0 && errno == EINTR);
+	return rc;
 }
 
-namespace {
-
-bool
-stat_name(const char *name, struct stat *st)
-{
-	return !sys_fault(call_stat, -1, name) && ::stat(name, st) == 0;
-}
-
-} // namespace
-
-bool
-sys_same_file(const char *a, const char *b)
+int
+sys_same_file(int a, int b)
 {
 	struct stat sa, sb;
 
-	if (!stat_name(a, &sa) || !stat_name(b, &sb))
-		return false;
+	if (sys_fault(call_stat, a, nullptr))
+		return -1;
+	if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+		return -1;
 	return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int
+sys_std_fill(int fd)
+{
+	if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+		return 0;
+	if (sys_fault(call_open, -1, null_device))
+		return -1;
+	// The lowest free descriptor is fd itself when the lower ones are
+	// open, as they are when 0, 1 and 2 are filled in that order.
+	int got = open_name(null_device, fd == 0 ? O_RDONLY : O_WRONLY);
+	if (got < 0)
+		return -1;
+	if (got != fd) {
+		int rc = ::dup2(got, fd);
+		::close(got);
+		if (rc != fd)
+			return -1;
+	}
+	sys_fault_opened(fd, null_device);
+	return 0;
+}
+
+const char *
+sys_null_name()
+{
+	return null_device;
+}
+
+void
+sys_quiet_writes()
+{
+	// Setting a disposition of these two signals cannot fail.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void *
+sys_alloc(size_t len)
+{
+	void *p = sys_fault(call_alloc, -1, "<memory>") ? nullptr : std::malloc(len);
+
+	if (!p)
+		errno = ENOMEM;
+	return p;
+}
+
+int
+sys_std_binary(int)
+{
+	return 0;
 }

@@ -1,6 +1,7 @@
 // The operating system's file calls, and nothing else.  Every open, read,
-// write, seek, size query and close of the whole system goes through here,
-// so a port or a test that needs to fail a call has one place to look.
+// write, seek, size query, truncation, identity test, close and heap
+// allocation of the whole system goes through here, so a port or a test
+// that needs to fail a call has one place to look.
 // Each function first asks the fault seam (sysfault.h), which only test
 // builds hold.
 #ifndef SYSFILE_H
@@ -9,9 +10,37 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opens an existing file for reading, or creates/truncates one for writing.
-// Files are always opened in binary mode.  Returns a descriptor, or -1.
+// Opens an existing file for reading, or opens or creates one for writing
+// without cutting it (sys_truncate does that, once the caller has made
+// sure which file it is).  Files are always opened in binary mode.
+// Returns a descriptor, or -1.
 int sys_open(const char *name, bool writing);
+
+// Cuts a file open for writing to length 0.  Devices and pipes have no
+// length to cut and are left as they are.  Returns 0 or -1.
+int sys_truncate(int fd);
+
+// 1 when both descriptors are open on one file (device and inode, or
+// volume and file index on Windows), 0 when not, -1 when that cannot be
+// told.
+int sys_same_file(int a, int b);
+
+// Opens the null device on descriptor fd (0, 1 or 2) when fd is closed,
+// so that no file opened later takes it; nothing to do when it is open.
+// Returns 0 or -1.
+int sys_std_fill(int fd);
+
+// The null device's name, for messages.
+const char *sys_null_name();
+
+// Makes writes to a pipe whose reader has gone, or past the file size
+// limit, fail with an error instead of ending the process by a signal.
+void sys_quiet_writes();
+
+// Heap memory (std::malloc's, released with std::free) for the stream
+// layer and the header block; nullptr, with errno ENOMEM, when there is
+// none.
+void *sys_alloc(size_t len);
 
 // One read or write call; returns the count moved, or -1 on failure.
 // A short count is not an error.  Interrupted calls are retried.
@@ -30,10 +59,5 @@ int sys_close(int fd);
 // is, so that the stream layer's line ends are the only ones; nothing to
 // do where the system has no text mode of its own.  Returns 0 or -1.
 int sys_std_binary(int fd);
-
-// True when both names lead to one existing file (device and inode, or
-// volume and file index on Windows, so links and other spellings count).
-// A name that does not exist is never the same file as anything.
-bool sys_same_file(const char *a, const char *b);
 
 #endif

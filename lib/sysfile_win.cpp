@@ -9,7 +9,9 @@
 
 #include "sysfault.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -44,32 +46,23 @@ open_handle(const char *name, DWORD access, DWORD disposition)
 	return ::CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
 }
 
-bool
-file_id(const char *name, BY_HANDLE_FILE_INFORMATION *info)
+HANDLE
+handle_of(int fd)
 {
-	if (sys_fault(call_stat, -1, name))
-		return false;
-	HANDLE h = open_handle(name, 0, OPEN_EXISTING);
-
-	if (h == INVALID_HANDLE_VALUE)
-		return false;
-	BOOL ok = ::GetFileInformationByHandle(h, info);
-	::CloseHandle(h);
-	return ok != 0;
+	return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-} // namespace
-
-int
-sys_open(const char *name, bool writing)
+// A disk file, as opposed to a device, the console or a pipe.
+bool
+on_disk(HANDLE h)
 {
-	if (sys_fault(call_open, -1, name))
-		return -1;
-	HANDLE h = writing ? open_handle(name, GENERIC_WRITE, CREATE_ALWAYS)
-			   : open_handle(name, GENERIC_READ, OPEN_EXISTING);
+	return ::GetFileType(h) == FILE_TYPE_DISK;
+}
 
-	if (h == INVALID_HANDLE_VALUE)
-		return -1;
+// Wraps an open handle in a C runtime descriptor in binary mode.
+int
+descriptor_of(HANDLE h, bool writing)
+{
 	int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), writing ? 0 : _O_RDONLY);
 	if (fd < 0) {
 		::CloseHandle(h);
@@ -79,7 +72,26 @@ sys_open(const char *name, bool writing)
 		::_close(fd);
 		return -1;
 	}
-	sys_fault_opened(fd, name);
+	return fd;
+}
+
+const char null_device[] = "NUL";
+
+} // namespace
+
+int
+sys_open(const char *name, bool writing)
+{
+	if (sys_fault(call_open, -1, name))
+		return -1;
+	HANDLE h = writing ? open_handle(name, GENERIC_WRITE, OPEN_ALWAYS)
+			   : open_handle(name, GENERIC_READ, OPEN_EXISTING);
+
+	if (h == INVALID_HANDLE_VALUE)
+		return -1;
+	int fd = descriptor_of(h, writing);
+	if (fd >= 0)
+		sys_fault_opened(fd, name);
 	return fd;
 }
 
@@ -133,13 +145,91 @@ sys_std_binary(int fd)
 	return ::_setmode(fd, _O_BINARY) == -1 ? -1 : 0;
 }
 
-bool
-sys_same_file(const char *a, const char *b)
+int
+sys_truncate(int fd)
 {
+	if (sys_fault(call_truncate, fd, nullptr))
+		return -1;
+	HANDLE h = handle_of(fd);
+	LARGE_INTEGER zero = {};
+
+	if (h == INVALID_HANDLE_VALUE)
+		return -1;
+	if (!on_disk(h))
+		return 0;
+	if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+		return -1;
+	return 0;
+}
+
+// Devices, the console and pipes hold nothing that a write could
+// overwrite, and have no file index: they are never the same file.
+int
+sys_same_file(int a, int b)
+{
+	if (sys_fault(call_stat, a, nullptr))
+		return -1;
+	HANDLE ha = handle_of(a), hb = handle_of(b);
 	BY_HANDLE_FILE_INFORMATION ia, ib;
 
-	if (!file_id(a, &ia) || !file_id(b, &ib))
-		return false;
+	if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE)
+		return -1;
+	if (!on_disk(ha) || !on_disk(hb))
+		return 0;
+	if (!::GetFileInformationByHandle(ha, &ia) || !::GetFileInformationByHandle(hb, &ib))
+		return -1;
 	return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
 	    ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The runtime's descriptors 0, 1 and 2 stand for the standard handles
+// the process was started with; a missing one has no handle.
+int
+sys_std_fill(int fd)
+{
+	static const DWORD std_ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+	HANDLE given = ::GetStdHandle(std_ids[fd]);
+
+	if (given != nullptr && given != INVALID_HANDLE_VALUE)
+		return 0;
+	if (sys_fault(call_open, -1, null_device))
+		return -1;
+	HANDLE h = open_handle(null_device, fd == 0 ? GENERIC_READ : GENERIC_WRITE,
+	    OPEN_EXISTING);
+	if (h == INVALID_HANDLE_VALUE)
+		return -1;
+	int got = descriptor_of(h, fd != 0);
+	if (got < 0)
+		return -1;
+	if (got != fd) {
+		int rc = ::_dup2(got, fd);
+		::_close(got);
+		if (rc != 0)
+			return -1;
+	}
+	sys_fault_opened(fd, null_device);
+	return 0;
+}
+
+const char *
+sys_null_name()
+{
+	return null_device;
+}
+
+// Windows has neither signal: a write to a pipe whose reader has gone
+// fails with an error, as it does here on POSIX.
+void
+sys_quiet_writes()
+{
+}
+
+void *
+sys_alloc(size_t len)
+{
+	void *p = sys_fault(call_alloc, -1, "<memory>") ? nullptr : std::malloc(len);
+
+	if (!p)
+		errno = ENOMEM;
+	return p;
 }

@@ -209,14 +209,15 @@ protected:
 
 	// Runs prog with the k-th call of `call` failing; *hit is the file
 	// that call concerned, or "" when the run never made it.
-	RunResult run_fault(const std::string &prog, SysCall call, long k, std::string *hit)
+	RunResult run_fault(const std::string &prog, SysCall call, long k, std::string *hit,
+	    const RunSetup &setup = {})
 	{
 		lay_out();
 		std::string log = dir + ".log";
 		std::remove(log.c_str());
 		std::string plan = std::string("KX_FAULT=") + sys_call_name(call) + " " +
 		    std::to_string(k) + (call == call_write ? " ENOSPC" : " EIO");
-		RunResult r = run(prog, args_of(prog), {plan, "KX_FAULT_LOG=" + log});
+		RunResult r = run(prog, args_of(prog), {plan, "KX_FAULT_LOG=" + log}, setup);
 		std::string line = read_file(log);
 		std::remove(log.c_str());
 		size_t name = line.find(' ', line.find(' ') + 1);
@@ -286,11 +287,12 @@ TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
 
 TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
 {
-	// The probe found the def file; the open that reads it fails.
+	// The probe found the def file; the open that reads it, before the
+	// new map is opened, fails.
 	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_open, "e.def"));
-	EXPECT_TRUE(same_bytes(get("new.bsp"), map.substr(0, static_cast<size_t>(slot_of(map, 1)))));
+	EXPECT_EQ(get("new.bsp"), stale);
 }
 
 // A fault point whose failure may leave the run a success: the output
@@ -309,33 +311,49 @@ struct SweepCase {
 	std::string ok;
 	std::vector<std::string> failures;	// what a failed run may print
 	std::vector<Harmless> harmless;
+	std::vector<int> closed;		// standard descriptors closed at the start
 };
 
-const char *const why_stat = "a failed stat only makes the names look like two files, which they are";
 const char *const why_notice = "the output is complete and closed; only the success notice is lost";
 
+std::string
+out_of_memory(const char *where)
+{
+	return crlf(std::string("\nFatal error: Out of memory at ") + where + "()\n");
+}
+
+const std::vector<std::string> export_failures = {
+	file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
+	file_msg(premature, "m.bsp"), file_msg(cannot_write, "m.def"),
+	file_msg(cannot_open, "/dev/null"), out_of_memory("safeopen"),
+	out_of_memory("safecreate"), out_of_memory("grab_addresses")};
+
+const std::vector<Harmless> export_harmless = {
+	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
+	{call_close, "m.bsp", 1, "the map is only read, and its text has been read"},
+	{call_write, "<stderr>", 1, why_notice}};
+
+const std::vector<std::string> import_failures = {
+	file_msg(not_found, "e.def"), file_msg(cannot_open, "m.bsp"),
+	file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"),
+	file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
+	file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp"),
+	file_msg(cannot_open, "/dev/null"), out_of_memory("fexist"), out_of_memory("safeopen"),
+	out_of_memory("safecreate")};
+
+const std::vector<Harmless> import_harmless = {
+	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
+	{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
+	{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
+	{call_write, "<stderr>", 1, why_notice}};
+
+// With standard input and output closed, the null device is opened on
+// each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
-	{"Kxexport", "kxexport", "m.def", export_ok,
-	    {file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
-		file_msg(premature, "m.bsp"), file_msg(cannot_write, "m.def")},
-	    {{call_stat, "m.bsp", 1, why_stat},
-		{call_stat, "m.def", 1, why_stat},
-		{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
-		{call_close, "m.bsp", 1, "the map is only read, and its text has been read"},
-		{call_write, "<stderr>", 1, why_notice}}},
-	{"Kximport", "kximport", "new.bsp", import_ok,
-	    {file_msg(not_found, "e.def"), file_msg(cannot_open, "m.bsp"),
-		file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"),
-		file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
-		file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp")},
-	    {{call_close, "e.def", 1, "the probe of the def file reads nothing"},
-		{call_stat, "new.bsp", 1, why_stat},
-		{call_stat, "m.bsp", 1, why_stat},
-		{call_stat, "new.bsp", 2, why_stat},
-		{call_stat, "e.def", 1, why_stat},
-		{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
-		{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
-		{call_write, "<stderr>", 1, why_notice}}},
+	{"Kxexport", "kxexport", "m.def", export_ok, export_failures, export_harmless, {}},
+	{"Kximport", "kximport", "new.bsp", import_ok, import_failures, import_harmless, {}},
+	{"KxexportClosedStd", "kxexport", "m.def", export_ok, export_failures, export_harmless, {0, 1}},
+	{"KximportClosedStd", "kximport", "new.bsp", import_ok, import_failures, import_harmless, {0, 1}},
 };
 
 void
@@ -369,7 +387,9 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 		for (;; k++) {
 			ASSERT_LT(k, 1000) << "the calls never end";
 			std::string hit;
-			RunResult r = run_fault(faults, call, k, &hit);
+			RunSetup setup;
+			setup.closed = c.closed;
+			RunResult r = run_fault(faults, call, k, &hit, setup);
 			if (hit.empty()) {
 				EXPECT_EQ(r.status, 0) << "a run that meets no fault succeeds";
 				EXPECT_EQ(r.err, c.ok);

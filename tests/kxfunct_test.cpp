@@ -1,4 +1,5 @@
 // The header block and the conversions between entity text and def file.
+#include <cstdlib>
 #include <string>
 
 #include "kxfunct.h"
@@ -31,7 +32,7 @@ protected:
 		Stream *kxf = stream_open(path("def").c_str(), "rt");
 		Stream *out = stream_open(path("out").c_str(), "wb");
 		EXPECT_TRUE(kxf && out);
-		import_kelvrix(kxf, out);
+		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX), import_done);
 		EXPECT_EQ(stream_getc(kxf), STREAM_EOF) << "reads the def to its end";
 		stream_close(kxf);
 		stream_close(out);
@@ -143,7 +144,7 @@ TEST_F(KxfunctTest, GrabAddressesReadsLittleEndianAndRestoresPosition)
 		EXPECT_EQ(hdr[i], slots[i]) << "slot " << i;
 	EXPECT_EQ(stream_tell(bsp), 117);
 	EXPECT_EQ(stream_getc(bsp), 'e');
-	delete[] hdr;
+	std::free(hdr);
 	stream_close(bsp);
 }
 
@@ -161,7 +162,7 @@ TEST_F(KxfunctTest, GrabAddressesZeroFillsShortFile)
 	EXPECT_EQ(hdr[2], 0x15);
 	for (int i = 3; i < 29; i++)
 		EXPECT_EQ(hdr[i], 0);
-	delete[] hdr;
+	std::free(hdr);
 	stream_close(bsp);
 }
 

@@ -125,7 +125,7 @@ protected:
 		Stream *kxf = stream_open(path("def").c_str(), "rt");
 		Stream *out = stream_open(path("out").c_str(), "wb");
 		EXPECT_TRUE(kxf && out);
-		import_kelvrix(kxf, out);
+		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX), import_done);
 		stream_close(kxf);
 		EXPECT_EQ(stream_close(out), 0);
 		return get("out");

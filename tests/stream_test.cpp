@@ -222,18 +222,59 @@ TEST_F(StreamTest, StandardErrorIsTextAndUnbuffered)
 	    ::testing::ExitedWithCode(3), "^\r\nfirst\r\n$");
 }
 
-TEST_F(StreamTest, SameFileFollowsLinksAndIgnoresMissingNames)
+TEST_F(StreamTest, CreateRefusesAnInputByTheFileItOpens)
 {
-	put("a", "x");
-	put("b", "x");
+	put("a", "input a");
+	put("b", "input b");
+	put("other", "old bytes");
 	ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
-	ASSERT_EQ(::symlink("a", path("soft").c_str()), 0);
-	EXPECT_TRUE(same_file(path("a").c_str(), path("hard").c_str()));
-	EXPECT_TRUE(same_file(path("soft").c_str(), path("a").c_str()));
-	EXPECT_TRUE(same_file(path("a").c_str(), (dir + "/./a").c_str()));
-	EXPECT_FALSE(same_file(path("a").c_str(), path("b").c_str()));
-	EXPECT_FALSE(same_file(path("a").c_str(), path("nothere").c_str()));
-	EXPECT_FALSE(same_file(path("nothere").c_str(), path("nothere").c_str()));
+	ASSERT_EQ(::symlink("b", path("soft").c_str()), 0);
+	Stream *a = stream_open(path("a").c_str(), "rb");
+	Stream *b = stream_open(path("b").c_str(), "rt");
+	ASSERT_TRUE(a && b);
+	Stream *const inputs[] = {a, b};
+	const struct {
+		std::string name;
+		size_t clash;
+	} cases[] = {{"a", 0}, {"hard", 0}, {dir + "/./a", 0}, {"soft", 1}, {"b", 1}};
+	for (const auto &c : cases) {
+		size_t clash = 99;
+		std::string name = c.name[0] == '/' ? c.name : path(c.name);
+		EXPECT_EQ(stream_create(name.c_str(), "wb", inputs, 2, &clash), nullptr) << c.name;
+		EXPECT_EQ(clash, c.clash) << c.name;
+	}
+	EXPECT_EQ(get("a"), "input a") << "a refusal leaves the file as it was";
+	EXPECT_EQ(get("b"), "input b");
+
+	size_t clash = 99;
+	Stream *s = stream_create(path("other").c_str(), "wt", inputs, 2, &clash);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(clash, 2u);
+	EXPECT_EQ(get("other"), "") << "cut once it is none of the inputs";
+	EXPECT_EQ(stream_close(s), 0);
+	s = stream_create(path("new").c_str(), "wb", inputs, 2, &clash);
+	ASSERT_NE(s, nullptr) << "a missing file is created";
+	EXPECT_EQ(stream_close(s), 0);
+	EXPECT_EQ(stream_create(path("nodir/x").c_str(), "wb", inputs, 2, &clash), nullptr);
+	EXPECT_EQ(clash, 2u) << "a failed open is no clash";
+	stream_close(a);
+	stream_close(b);
+}
+
+TEST_F(StreamTest, FailedWriteStopsTheFastPath)
+{
+	if (!file_exists("/dev/full"))
+		GTEST_SKIP() << "needs /dev/full";
+	Stream *s = stream_open("/dev/full", "wb");
+	ASSERT_NE(s, nullptr);
+	ASSERT_EQ(stream_flush(s), 0);
+	size_t cap = s->cap;
+	for (size_t i = 0; i < cap; i++)
+		ASSERT_EQ(stream_putc('x', s), 'x');
+	EXPECT_EQ(stream_putc('x', s), STREAM_EOF) << "the drain fails";
+	EXPECT_EQ(stream_putc('x', s), STREAM_EOF) << "and no byte is buffered after it";
+	EXPECT_EQ(s->pos, 0u);
+	EXPECT_NE(stream_close(s), 0);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "testutil.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,39 @@ runner_words()
 	return words;
 }
 
+void
+set_limit(int resource, long long bytes)
+{
+	if (bytes < 0)
+		return;
+	struct rlimit rl;
+	rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(bytes);
+	if (::setrlimit(resource, &rl) != 0)
+		::_exit(127);
+}
+
+// In the child, before exec: the run's own surroundings.  Ignored
+// signals would stay ignored across exec and hide a program's own
+// handling, so every one the tests meet starts with its default action.
+void
+child_setup(const RunSetup &setup)
+{
+	for (int sig : {SIGPIPE, SIGXFSZ, SIGALRM})
+		std::signal(sig, SIG_DFL);
+	for (int fd : setup.broken) {
+		int p[2];
+		if (::pipe(p) != 0 || ::dup2(p[1], fd) != fd)
+			::_exit(127);
+		::close(p[0]);
+		::close(p[1]);
+	}
+	for (int fd : setup.closed)
+		::close(fd);
+	set_limit(RLIMIT_FSIZE, setup.file_limit);
+	set_limit(RLIMIT_AS, setup.memory_limit);
+	::alarm(setup.time_limit);
+}
+
 } // namespace
 
 bool
@@ -117,7 +152,7 @@ windows_programs()
 
 RunResult
 run_prog(const std::string &prog, const std::vector<std::string> &args,
-    const std::string &dir, const std::vector<std::string> &env)
+    const std::string &dir, const std::vector<std::string> &env, const RunSetup &setup)
 {
 	std::vector<std::string> words = runner_words();
 	words.push_back(fs::absolute(binary_for(prog)).string());
@@ -142,13 +177,18 @@ run_prog(const std::string &prog, const std::vector<std::string> &args,
 		::dup2(in, 0);
 		::dup2(out, 1);
 		::dup2(err, 2);
+		child_setup(setup);
 		::execvp(argv[0], argv.data());
 		::_exit(127);
 	}
-	RunResult r{-1, "", ""};
+	RunResult r{-1, 0, "", ""};
 	int st = 0;
-	if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st))
-		r.status = WEXITSTATUS(st);
+	if (pid > 0 && ::waitpid(pid, &st, 0) == pid) {
+		if (WIFEXITED(st))
+			r.status = WEXITSTATUS(st);
+		else if (WIFSIGNALED(st))
+			r.signal = WTERMSIG(st);
+	}
 	r.out = read_file(out_path);
 	r.err = read_file(err_path);
 	::unlink(out_path.c_str());

@@ -24,7 +24,19 @@ std::string make_map(const std::string &text, int32_t ent_ofs = 200,
 
 struct RunResult {
 	int status;		// exit status, or -1 if the program did not exit normally
+	int signal;		// the signal that ended it, or 0
 	std::string out, err;
+};
+
+// How a run's surroundings differ from the usual ones: standard input
+// from /dev/null, output and errors each captured in a file, no limits
+// but the time limit.  Signals start with their default actions.
+struct RunSetup {
+	std::vector<int> closed;	// standard descriptors closed at the start
+	std::vector<int> broken;	// ones that are a pipe whose reader has gone
+	long long file_limit = -1;	// RLIMIT_FSIZE in bytes (ulimit -f), or -1
+	long long memory_limit = -1;	// RLIMIT_AS in bytes (ulimit -v), or -1
+	unsigned time_limit = 120;	// seconds, after which SIGALRM ends the run
 };
 
 // Runs a program with cwd set to dir and env ("NAME=value") added to
@@ -33,7 +45,8 @@ struct RunResult {
 // KX_EXPORT, KX_IMPORT, KX_EXPORT_FAULTS and KX_IMPORT_FAULTS name other
 // binaries and KX_RUNNER a command that runs them (an emulator, say).
 RunResult run_prog(const std::string &prog, const std::vector<std::string> &args,
-    const std::string &dir, const std::vector<std::string> &env = {});
+    const std::string &dir, const std::vector<std::string> &env = {},
+    const RunSetup &setup = {});
 
 // True when the programs run natively on this host, so host-only
 // behaviour (symbolic links, device files) can be tested.
@@ -69,9 +82,9 @@ protected:
 	std::string get(const std::string &name) const { return read_file(path(name)); }
 	bool has(const std::string &name) const { return file_exists(path(name)); }
 	RunResult run(const std::string &prog, const std::vector<std::string> &args,
-	    const std::vector<std::string> &env = {}) const
+	    const std::vector<std::string> &env = {}, const RunSetup &setup = {}) const
 	{
-		return run_prog(prog, args, dir, env);
+		return run_prog(prog, args, dir, env, setup);
 	}
 	std::string dir;
 };
