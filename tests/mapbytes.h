@@ -71,6 +71,7 @@ const char *const premature = "\nError -- premature end of file in file:";
 const char *const overwritten = "\nError -- The following file would be overwritten:";
 const char *const cannot_write = "\nError -- Could not write the following file:";
 const char *const cannot_read = "\nError -- Could not read the following file:";
+const char *const too_large = "\nError -- The following file is too large:";
 const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
 
 // kximport's warning, before its success message, that the entity text

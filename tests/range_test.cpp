@@ -184,4 +184,118 @@ TEST_F(RangeTest, LumpTwoAtTheTopOfAShortMapFailsInTheTailCopy)
 	EXPECT_EQ(get("new.bsp"), bytes_at("old.bsp", 0, 200) + std::string("{\n}\n\0", 5));
 }
 
+class SizeTest : public RangeTest {
+protected:
+	// A sound old map of `size` bytes: entity lump at 200, lump 2 from
+	// 300 to the end.
+	bool old_map(int64_t size)
+	{
+		std::string head = import_header(300, size - 300);
+		for (int i = 116; i < 200; i++)
+			head += static_cast<char>('A' + i % 26);
+		return sparse("old.bsp", size, {{0, head}, {200, "{\n}\n"}});
+	}
+
+	// A run that may write no file past 1 MiB, so that a build that
+	// fails to refuse cannot fill the disk with a map of 2 GiB.
+	RunResult run_small(const std::string &prog, const std::vector<std::string> &args)
+	{
+		RunSetup setup;
+		setup.file_limit = 1 << 20;
+		setup.time_limit = 60;
+		return run(prog, args, {}, setup);
+	}
+};
+
+// Maps the header cannot describe: refused before the new map is opened.
+TEST_F(SizeTest, OldMapPast2GiBIsRefused)
+{
+	for (int64_t size : {top + 1, (int64_t{1} << 32) + 1000}) {
+		if (!old_map(size))
+			return;
+		put("e.def", "{\n}\n");
+		put("new.bsp", "precious");
+		RunResult r = run_small("kximport", {"e.def", "old.bsp", "new.bsp"});
+		EXPECT_EQ(r.status, 1) << size;
+		EXPECT_EQ(r.err, file_msg(too_large, "old.bsp")) << size;
+		EXPECT_EQ(get("new.bsp"), "precious") << size;
+		std::remove(path("new.bsp").c_str());
+		r = run_small("kximport", {"e.def", "old.bsp", "new.bsp"});
+		EXPECT_EQ(r.status, 1) << size;
+		EXPECT_FALSE(has("new.bsp")) << "nothing is created";
+	}
+}
+
+TEST_F(SizeTest, ExportReadsOnlyTheEntityLumpOfAHugeMap)
+{
+	if (!old_map((int64_t{1} << 32) + 1000))
+		return;
+	RunResult r = run_small("kxexport", {"old.bsp", "m.def"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, export_ok);
+	EXPECT_EQ(get("m.def"), "{\r\n}\r\n\r\n");
+}
+
+struct GrowCase {
+	const char *name;
+	int64_t slack;		// the old map is 2^31 - 1 - slack bytes long
+	std::string def;	// def file bytes, or "" for an endless def
+	const char *new_map;
+	bool refused;		// for its size, or else by the full device
+	size_t kept;		// text bytes the new map holds after the head
+};
+
+void
+PrintTo(const GrowCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class NewMapSize : public SizeTest, public ::testing::WithParamInterface<GrowCase> {};
+
+// The new map holds the old map's first 200 bytes, the text, its NUL and
+// the old map from 300 on, so there is room for slack + 99 bytes of text
+// and the NULs after its own that keep the tail 4-aligned.  Past that
+// the def is read no further; the new map keeps the head and the whole
+// 512-byte blocks of text that fitted.
+TEST_P(NewMapSize, TextPastTheRoomIsRefused)
+{
+	const GrowCase &c = GetParam();
+	std::string def_name = "e.def";
+	if (c.def.empty()) {
+		if (!native_run() || !file_exists("/dev/zero"))
+			GTEST_SKIP() << "needs this host's /dev/zero";
+		def_name = "/dev/zero";
+	} else {
+		put("e.def", c.def);
+	}
+	if (std::string(c.new_map) == "/dev/full" && (!native_run() || !file_exists("/dev/full")))
+		GTEST_SKIP() << "needs this host's /dev/full";
+	if (!old_map(top - c.slack))
+		return;
+	RunResult r = run_small("kximport", {def_name, "old.bsp", c.new_map});
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(c.refused ? too_large : cannot_write,
+	    c.refused ? def_name : c.new_map));
+	if (c.refused) {
+		std::string text = c.def.empty() ? std::string(c.kept, '\0') : c.def.substr(0, c.kept);
+		EXPECT_EQ(get(c.new_map), bytes_at("old.bsp", 0, 200) + text);
+	}
+	if (!c.def.empty()) {
+		EXPECT_EQ(get("e.def"), c.def);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, NewMapSize, ::testing::Values(
+    GrowCase{"OneByteTooMany", 50, std::string(150, 'x'), "new.bsp", true, 0},
+    // 148 bytes and their NUL need 3 NULs more to keep the tail 4-aligned.
+    GrowCase{"PaddingTakesItPast", 50, std::string(148, 'x'), "new.bsp", true, 148},
+    // Not refused for its size: the run goes on to the tail copy, which
+    // the full device stops.
+    GrowCase{"ExactlyFits", 50, std::string(147, 'x'), "/dev/full", false, 0},
+    GrowCase{"BlocksBeforeTheLimitStay", 2000, std::string(5000, 'y'), "new.bsp", true, 2048},
+    GrowCase{"EndlessDefStopsAtTheLimit", 2000, "", "new.bsp", true, 2048}),
+    [](const auto &info) { return info.param.name; });
+
 } // namespace
