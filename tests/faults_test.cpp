@@ -295,6 +295,68 @@ TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
 	EXPECT_EQ(get("new.bsp"), stale);
 }
 
+struct SwapCase {
+	const char *name;
+	const char *prog;
+	const char *how;	// link or symlink
+	const char *output;	// the name swapped just before its open
+	const char *target;	// the input it is made to lead to
+};
+
+void
+PrintTo(const SwapCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Swap : public ProgramFaults, public ::testing::WithParamInterface<SwapCase> {};
+
+// The output's name is made another name of an input just before it is
+// opened, after every test a program makes of the names: the opened
+// file itself is told apart, and left as it was.
+TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
+{
+	if (!native_run())
+		GTEST_SKIP() << "links made on this host are no links to programs run through a runner";
+	const SwapCase &c = GetParam();
+	lay_out();
+	std::string plan = std::string("KX_FAULT_SWAP=") + c.how + " " + c.output + " " + c.target;
+	RunResult r = run(c.prog, args_of(c.prog), {plan});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(overwritten, c.target));
+	EXPECT_TRUE(same_bytes(get("m.bsp"), map));
+	EXPECT_TRUE(same_bytes(get("e.def"), def));
+	EXPECT_TRUE(same_bytes(get(c.output), get(c.target))) << "the swap took place";
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap, ::testing::Values(
+    SwapCase{"ExportDefLinkedToTheMap", "kxexport_faults", "link", "m.def", "m.bsp"},
+    SwapCase{"ExportDefSymlinkedToTheMap", "kxexport_faults", "symlink", "m.def", "m.bsp"},
+    SwapCase{"ImportNewLinkedToTheOldMap", "kximport_faults", "link", "new.bsp", "m.bsp"},
+    SwapCase{"ImportNewSymlinkedToTheOldMap", "kximport_faults", "symlink", "new.bsp", "m.bsp"},
+    SwapCase{"ImportNewLinkedToTheDef", "kximport_faults", "link", "new.bsp", "e.def"},
+    SwapCase{"ImportNewSymlinkedToTheDef", "kximport_faults", "symlink", "new.bsp", "e.def"}),
+    [](const auto &info) { return info.param.name; });
+
+// Once the def stops taking bytes, kxexport reads the map no further:
+// the text grows in the def's layout, so the def's buffer fills, and its
+// write fails, before the map's second buffer of text is read.  The
+// map's third read (after the header's and the text's first) is never
+// reached.
+TEST_F(ProgramFaults, ExportStopsReadingAtTheFirstFailedWrite)
+{
+	if (!native_run() || !file_exists("/dev/full"))
+		GTEST_SKIP() << "needs this host's /dev/full";
+	put("m.bsp", make_map(std::string(4 * map.size(), '\n')));
+	std::string log = dir + ".log";
+	RunResult r = run("kxexport_faults", {"m.bsp", "/dev/full"},
+	    {"KX_FAULT=read 3 EIO", "KX_FAULT_LOG=" + log});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(read_file(log), "") << "the map was read on";
+	std::remove(log.c_str());
+}
+
 // A fault point whose failure may leave the run a success: the output
 // is then exactly what it would have been.
 struct Harmless {

@@ -50,6 +50,34 @@ TEST_F(KxfunctTest, WorkedExampleExportsAndImportsBack)
 	EXPECT_EQ(import_bytes(def), example_text);
 }
 
+// The limit is on the text written: a text of exactly max_text bytes
+// goes in whole; one byte more goes in only as far as the whole 512-byte
+// blocks that fit, and the def is read no further than the block that
+// did not fit.
+TEST_F(KxfunctTest, ImportStopsAtTheTextLimit)
+{
+	std::string text = std::string(1999, 'q') + "\n";
+	const struct {
+		uint64_t max_text;
+		ImportEnd end;
+		size_t kept;
+		bool read_all;
+	} cases[] = {{2000, import_done, 2000, true}, {UINT64_MAX, import_done, 2000, true},
+	    {1999, import_too_long, 1536, true}, {1024, import_too_long, 1024, false},
+	    {1023, import_too_long, 512, false}, {0, import_too_long, 0, false}};
+	for (const auto &c : cases) {
+		put("def", text);
+		Stream *kxf = stream_open(path("def").c_str(), "rt");
+		Stream *out = stream_open(path("out").c_str(), "wb");
+		ASSERT_TRUE(kxf && out);
+		EXPECT_EQ(import_kelvrix(kxf, out, c.max_text), c.end) << c.max_text;
+		EXPECT_EQ(stream_getc(kxf) == STREAM_EOF, c.read_all) << c.max_text;
+		stream_close(kxf);
+		EXPECT_EQ(stream_close(out), 0);
+		EXPECT_EQ(get("out"), text.substr(0, c.kept)) << c.max_text;
+	}
+}
+
 struct ExportCase {
 	const char *name;
 	std::string map;
