@@ -236,6 +236,8 @@ class FileSizeLimit : public SurroundingsTest, public ::testing::WithParamInterf
 // output holds what was written up to it.
 TEST_P(FileSizeLimit, WritePastTheLimitIsReported)
 {
+	if (!native_run())
+		GTEST_SKIP() << "the limit holds for the runner too, which a write past it ends by SIGXFSZ";
 	const LimitCase &c = GetParam();
 	const long long limit = 64 * 1024;
 	lay_out(make_map(long_text(c.text), c.ent_ofs, "", std::string(c.tail, 'T')));
