@@ -219,8 +219,8 @@ release(Stream *s)
 	return rc;
 }
 
-// Closes a stream that has taken no output, keeping errno as the
-// failure that made the caller give it up left it.
+// Closes a stream that has taken no output; errno stays as the failure
+// that made the caller give the stream up.
 void
 discard(Stream *s)
 {
