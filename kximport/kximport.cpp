@@ -48,13 +48,11 @@ refuse_unsound(const SplicePlan *plan, const char *old_name)
 	}
 }
 
-// A copy that could not write says so, as every failed write does; one
-// that could not read the old map gives the copy-error message.
+// A copy of the old map's bytes that fails, in a read or a write, says
+// so in its own words.
 [[noreturn]] void
-copy_failed(Stream *new_bsp, const char *new_name)
+copy_failed()
 {
-	if (stream_error(new_bsp))
-		fail_file(cannot_write, new_name);
 	stream_printf(stream_stderr(), "%s", "\nError during copy process.\n");
 	stream_exit(1);
 }
@@ -115,7 +113,7 @@ main(int argc, char **argv)
 	if (!new_bsp)
 		stream_exit(1);
 	if (splice_head(&plan, old_bsp, new_bsp) == -1)
-		copy_failed(new_bsp, new_name);
+		copy_failed();
 
 	EntCheck ck;
 	entcheck_init(&ck);
@@ -134,7 +132,7 @@ main(int argc, char **argv)
 		fail_file(cannot_write, new_name);
 
 	if (splice_tail(&plan, old_bsp, new_bsp) == -1)
-		copy_failed(new_bsp, new_name);
+		copy_failed();
 	fix_bsp_hdr(new_bsp, &plan);
 
 	stream_close(old_bsp);

@@ -248,6 +248,24 @@ std_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool unbuffered)
 	return s;
 }
 
+// Which of the n_keep streams in keep is on the file that name opens
+// for reading, or n_keep: an input that cannot be opened for writing (a
+// read-only file) is still told by its identity.
+size_t
+input_named(const char *name, Stream *const *keep, size_t n_keep)
+{
+	size_t i = n_keep;
+	int fd = n_keep > 0 ? sys_open(name, false) : -1;
+
+	if (fd < 0)
+		return n_keep;
+	for (i = 0; i < n_keep; i++)
+		if (sys_same_file(fd, keep[i]->fd) > 0)
+			break;
+	sys_close(fd);
+	return i;
+}
+
 // Opens a stream; one for writing keeps the file's bytes for now.
 Stream *
 open_stream(const char *name, const char *mode)
@@ -316,8 +334,13 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 		return nullptr;
 	}
 	Stream *s = open_stream(name, mode);
-	if (!s)
+	if (!s) {
+		int err = errno;
+		if (err != ENOMEM)
+			*clash = input_named(name, keep, n_keep);
+		errno = err;
 		return nullptr;
+	}
 	for (size_t i = 0; i < n_keep; i++) {
 		int same = sys_same_file(s->fd, keep[i]->fd);
 		if (same != 0) {

@@ -51,6 +51,25 @@ TEST_F(FaultTest, ArmedCallFailsOnceAndNamesItsFile)
 	stream_close(first);
 }
 
+TEST_F(FaultTest, InputThatCannotBeOpenedForWritingIsStillToldApart)
+{
+	// A read-only input named as the output: the open for writing fails
+	// (here by the seam, for root may write anything), and the input is
+	// still named, not taken for a file that cannot be created.
+	put("in", "keep me");
+	Stream *in = stream_open(path("in").c_str(), "rb");
+	ASSERT_NE(in, nullptr);
+	size_t clash;
+	sys_fault_arm(call_open, 1, EIO);
+	EXPECT_EQ(stream_create(path("in").c_str(), "wb", &in, 1, &clash), nullptr);
+	EXPECT_EQ(clash, 0u);
+	sys_fault_arm(call_open, 1, EIO);
+	EXPECT_EQ(stream_create(path("other").c_str(), "wb", &in, 1, &clash), nullptr);
+	EXPECT_EQ(clash, 1u) << "a file that is no input";
+	EXPECT_EQ(get("in"), "keep me");
+	stream_close(in);
+}
+
 TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
 {
 	Stream *s = stream_open(path("out").c_str(), "wb");

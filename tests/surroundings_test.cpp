@@ -222,6 +222,7 @@ struct LimitCase {
 	const char *prog;
 	int32_t ent_ofs;
 	size_t text, tail;
+	bool in_copy;		// the write that fails copies old map bytes
 };
 
 void
@@ -247,7 +248,7 @@ TEST_P(FileSizeLimit, WritePastTheLimitIsReported)
 	RunResult r = run(c.prog, args_of(c.prog, "out"), {}, setup);
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "out"));
+	EXPECT_EQ(r.err, c.in_copy ? copy_error : file_msg(cannot_write, "out"));
 	std::string out = get("out");
 	EXPECT_LE(out.size(), static_cast<size_t>(limit));
 	EXPECT_TRUE(prefix_of(out, good_output(c.prog)));
@@ -255,10 +256,10 @@ TEST_P(FileSizeLimit, WritePastTheLimitIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Surroundings, FileSizeLimit, ::testing::Values(
-    LimitCase{"ExportDef", "kxexport", 200, 300000, 10},
-    LimitCase{"ImportHeadCopy", "kximport", 300000, 100, 10},
-    LimitCase{"ImportText", "kximport", 200, 300000, 10},
-    LimitCase{"ImportTailCopy", "kximport", 200, 100, 300000}),
+    LimitCase{"ExportDef", "kxexport", 200, 300000, 10, false},
+    LimitCase{"ImportHeadCopy", "kximport", 300000, 100, 10, true},
+    LimitCase{"ImportText", "kximport", 200, 300000, 10, false},
+    LimitCase{"ImportTailCopy", "kximport", 200, 100, 300000, true}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(SurroundingsTest, EndlessDefIntoAFullDeviceEnds)
