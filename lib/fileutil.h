@@ -26,8 +26,11 @@ Stream *safeopen(const char *filename, const char *mode);
 Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
     const char *const *input_names, size_t n);
 
-// Copies len bytes from src to dest in 512-byte chunks; 0, or -1 at the
-// first read or write that fails.  Prints nothing.
+// Copies len bytes from src to dest; 0, or -1 at the first read or write
+// that fails.  A source that ends early gives dest the whole 512-byte
+// chunks that it could supply, as a loop of 512-byte chunks would.  The
+// bytes go through the kernel's own file copy where the system has one.
+// Prints nothing.
 int copy(Stream *dest, Stream *src, uint32_t len);
 
 // Prints an error text and then the file name on a line of its own.

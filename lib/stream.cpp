@@ -167,6 +167,43 @@ refill(Stream *s)
 	}
 }
 
+// The most one kernel copy is asked to move.
+const size_t max_kernel_copy = size_t{1} << 30;
+
+// Copies inside the kernel while it takes the job, from the descriptor
+// offsets, which are the streams' positions once src holds no buffered
+// bytes and dest has none pending.  Returns the count moved; stops early
+// when the kernel refuses (the caller goes on through the buffers), when
+// src ends, or on failure.  Bytes that fit in dest's buffer stay with
+// the buffers: they would not reach the file during the copy either, so
+// a failing file shows it at the same step as without the kernel copy.
+int64_t
+kernel_copy(Stream *dest, Stream *src, int64_t len)
+{
+	int64_t done = 0;
+
+	if (src->writing || !dest->writing || src->text || dest->text || src->eof ||
+	    src->pos != src->end || static_cast<uint64_t>(len) <= dest->cap - dest->pos ||
+	    drain(dest) != 0)
+		return 0;
+	while (done < len) {
+		uint64_t left = static_cast<uint64_t>(len - done);
+		long n = sys_copy(src->fd, dest->fd,
+		    static_cast<size_t>(left < max_kernel_copy ? left : max_kernel_copy));
+		if (n == sys_copy_refused || n == 0)
+			break;
+		if (n < 0) {
+			src->error = src->eof = dest->error = true;
+			break;
+		}
+		done += n;
+	}
+	src->base += static_cast<int64_t>(src->end) + done;
+	src->pos = src->end = 0;
+	dest->base += done;
+	return done;
+}
+
 // Copies bytes into the buffer, CR LF for each LF on a text stream.
 bool
 put_bytes(Stream *s, const unsigned char *src, size_t len)
@@ -401,6 +438,34 @@ stream_watch(Stream *s, StreamWatch fn, void *ctx)
 {
 	s->watch = fn;
 	s->watch_ctx = ctx;
+}
+
+int64_t
+stream_copy(Stream *dest, Stream *src, int64_t len)
+{
+	int64_t done = 0;
+	bool kernel_tried = false;
+
+	while (done < len) {
+		if (src->pos == src->end) {
+			if (!kernel_tried) {
+				kernel_tried = true;
+				done += kernel_copy(dest, src, len - done);
+				if (done == len || src->eof)
+					break;
+			}
+			if (!refill(src))
+				break;
+		}
+		size_t n = src->end - src->pos;
+		if (static_cast<uint64_t>(n) > static_cast<uint64_t>(len - done))
+			n = static_cast<size_t>(len - done);
+		if (stream_write(src->buf + src->pos, 1, n, dest) != n)
+			break;
+		src->pos += n;
+		done += static_cast<int64_t>(n);
+	}
+	return done;
 }
 
 int

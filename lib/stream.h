@@ -71,6 +71,14 @@ size_t stream_write(const void *src, size_t size, size_t count, Stream *s);
 // CRs dropped, nothing from its 0x1A on), in order, once each.
 void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 
+// Moves len bytes from the position of src to that of dest, as a block
+// read and write would: inside the kernel where the system can copy
+// between the two files, else through the buffers.  Returns the count
+// moved; fewer when src ends first or a read, write or copy fails (both
+// streams then keep an error mark, since a failed kernel copy does not
+// tell which file failed).
+int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
+
 int stream_fill(Stream *s);
 int stream_put_slow(int c, Stream *s);
 

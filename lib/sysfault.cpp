@@ -14,8 +14,8 @@
 namespace {
 
 const char *const call_names[n_sys_calls] = {
-	"open", "read", "write", "seek", "size", "close", "stat", "truncate",
-	"alloc"
+	"open", "read", "write", "copy", "seek", "size", "close", "stat",
+	"truncate", "alloc"
 };
 
 const int max_fds = 256;
@@ -27,6 +27,7 @@ struct Plan {
 	long seen;		// calls of that kind so far
 	int err;
 	bool fired;
+	bool nocopy;		// KX_FAULT_NOCOPY: every kernel copy refused
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
 	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
@@ -45,6 +46,23 @@ parse_call(const char *word, SysCall *call)
 		}
 	return false;
 }
+
+bool
+parse_error(const char *word, int *err)
+{
+	static const struct {
+		const char *name;
+		int err;
+	} errors[] = { { "ENOSPC", ENOSPC }, { "EIO", EIO }, { "EXDEV", EXDEV } };
+
+	for (const auto &e : errors)
+		if (std::strcmp(word, e.name) == 0) {
+			*err = e.err;
+			return true;
+		}
+	return false;
+}
+
 
 void
 load_swap()
@@ -94,6 +112,8 @@ load()
 	plan.fds[2] = "<stderr>";
 	const char *env = std::getenv("KX_FAULT");
 	const char *log = std::getenv("KX_FAULT_LOG");
+	const char *nocopy = std::getenv("KX_FAULT_NOCOPY");
+	plan.nocopy = nocopy && std::strcmp(nocopy, "1") == 0;
 	if (log)
 		plan.log = log;
 	load_swap();
@@ -101,14 +121,15 @@ load()
 		return;
 	char kind[16], err[16];
 	long k;
+	int code;
 	SysCall call;
 	if (std::sscanf(env, "%15s %ld %15s", kind, &k, err) != 3 || k < 1 ||
 	    !parse_call(kind, &call) ||
-	    (std::strcmp(err, "ENOSPC") != 0 && std::strcmp(err, "EIO") != 0)) {
+	    !parse_error(err, &code)) {
 		std::fprintf(stderr, "KX_FAULT: cannot use \"%s\"\n", env);
 		std::abort();
 	}
-	sys_fault_arm(call, k, std::strcmp(err, "EIO") == 0 ? EIO : ENOSPC);
+	sys_fault_arm(call, k, code);
 }
 
 void
@@ -132,6 +153,10 @@ sys_fault(SysCall call, int fd, const char *name)
 		load();
 	if (call == call_open && name)
 		swap_in(name);
+	if (call == call_copy && plan.nocopy) {
+		errno = EXDEV;
+		return true;
+	}
 	if (plan.k == 0 || call != plan.call || ++plan.seen != plan.k)
 		return false;
 	if (!name)

@@ -8,8 +8,12 @@
 //
 // A test program built on the seam takes its plan from the environment:
 //	KX_FAULT="KIND K ERROR"	fail the K-th call (from 1) of KIND, one of
-//				open read write seek size close stat
-//				truncate alloc, with ERROR ENOSPC or EIO
+//				open read write copy seek size close stat
+//				truncate alloc, with ERROR ENOSPC, EIO, or
+//				EXDEV (a kernel copy refused, so that it goes
+//				through buffers)
+//	KX_FAULT_NOCOPY=1	refuse every kernel copy, as a system without
+//				one does; these refusals count as no call
 //	KX_FAULT_LOG=FILE	when the call is reached, write "KIND K NAME"
 //				to FILE, NAME being the file it concerned
 //				(<stdout>, <stderr> for the console,
@@ -27,8 +31,8 @@
 #define SYSFAULT_H
 
 enum SysCall {
-	call_open, call_read, call_write, call_seek, call_size, call_close,
-	call_stat, call_truncate, call_alloc, n_sys_calls
+	call_open, call_read, call_write, call_copy, call_seek, call_size,
+	call_close, call_stat, call_truncate, call_alloc, n_sys_calls
 };
 
 #ifdef KX_FAULT_SEAM

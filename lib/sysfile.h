@@ -50,6 +50,15 @@ long sys_write(int fd, const void *buf, size_t len);
 // Sets the offset from the start of the file; returns 0 or -1.
 int sys_seek(int fd, int64_t off);
 
+// Copies up to len bytes inside the kernel, from the current offset of
+// `from` to that of `to`, and moves both offsets on.  Returns the count
+// moved (0 at the end of `from`) or -1 on failure; sys_copy_refused when
+// the system has no such copy between these two files (other file
+// systems, pipes and devices, older kernels, no such call at all): the
+// offsets are where they were, and the caller copies through buffers.
+const long sys_copy_refused = -2;
+long sys_copy(int from, int to, size_t len);
+
 // The length of the open file in bytes, or -1.
 int64_t sys_size(int fd);
 

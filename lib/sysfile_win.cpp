@@ -111,6 +111,16 @@ sys_write(int fd, const void *buf, size_t len)
 	return ::_write(fd, buf, transfer_len(len));
 }
 
+// Windows copies whole files only: every range goes through the stream
+// buffers.
+long
+sys_copy(int from, int, size_t)
+{
+	if (sys_fault(call_copy, from, nullptr) && errno != EXDEV)
+		return -1;
+	return sys_copy_refused;
+}
+
 int
 sys_seek(int fd, int64_t off)
 {

@@ -13,6 +13,7 @@
 
 #include "e2e.h"
 #include "bspmap.h"
+#include "fileutil.h"
 #include "stream.h"
 #include "sysfault.h"
 
@@ -83,6 +84,44 @@ TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
 	EXPECT_EQ(get("out"), "0123456789");
 }
 
+// A kernel copy refused at any call goes on through the buffers, from
+// where it stood; a failed one is the copy's failure.
+TEST_F(FaultTest, KernelCopyRefusedOrFailing)
+{
+	std::string bytes;
+	for (size_t i = 0; i < 3 * 128 * 1024; i++)
+		bytes += static_cast<char>(i * 5 % 251);
+	put("src", bytes);
+	const uint32_t len = 2 * 128 * 1024 + 99;
+	for (int err : {EXDEV, EIO}) {
+		Stream *src = stream_open(path("src").c_str(), "rb");
+		Stream *dest = stream_open(path("dest").c_str(), "wb");
+		ASSERT_TRUE(src && dest);
+		ASSERT_EQ(stream_getc(src), static_cast<unsigned char>(bytes[0]));
+		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);
+		sys_fault_arm(call_copy, 1, err);
+		int rc = copy(dest, src, len);
+		EXPECT_EQ(sys_fault_hit(), path("src")) << "the kernel copy was asked";
+		if (err == EXDEV) {
+			EXPECT_EQ(rc, 0);
+			EXPECT_EQ(stream_tell(src), 1 + int64_t{len});
+			EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
+			stream_write("tail", 4, 1, dest);
+			stream_close(src);
+			EXPECT_EQ(stream_close(dest), 0);
+			EXPECT_TRUE(get("dest") == "head" + bytes.substr(1, len) + "tail");
+		} else {
+			EXPECT_EQ(rc, -1);
+			EXPECT_TRUE(stream_error(src) && stream_error(dest));
+			stream_close(src);
+			EXPECT_NE(stream_close(dest), 0);
+			std::string got = get("dest"), whole = "head" + bytes.substr(1, len);
+			EXPECT_LT(got.size(), whole.size());
+			EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "what came first is in order";
+		}
+	}
+}
+
 TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 {
 	// Extension data whose one entry overlaps the entity lump: a failed
@@ -113,7 +152,8 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 // A map that outgrows a stream buffer of buf bytes one and a half times
 // over before the entity lump, in the entity text and in the new map, so
 // that every stream refills or drains more than once: twelve lumps, the
-// entity text, lump 2, and at its aligned end extension data whose 40
+// entity text, lump 2 (longer than a buffer, so that the tail copy too
+// bypasses the buffers), and at its aligned end extension data whose 40
 // entries are read, and moved, a few at a time.
 std::string
 fault_map(size_t buf)
@@ -140,9 +180,9 @@ fault_map(size_t buf)
 	s[2] = static_cast<int32_t>(text.size());
 	at += s[2];
 	s[5] = at;
-	s[6] = 640;
+	s[6] = static_cast<int32_t>(buf + 640);
 	std::string lump2;
-	for (int i = 0; i < 640; i++)
+	for (int i = 0; i < s[6]; i++)
 		lump2 += static_cast<char>(i * 13 + 7);
 	std::string map = header_bytes(s) + body + text + lump2;
 	map += std::string(-map.size() % 4, '\0');
@@ -229,14 +269,19 @@ protected:
 	// Runs prog with the k-th call of `call` failing; *hit is the file
 	// that call concerned, or "" when the run never made it.
 	RunResult run_fault(const std::string &prog, SysCall call, long k, std::string *hit,
-	    const RunSetup &setup = {})
+	    const RunSetup &setup = {}, const std::vector<std::string> &env = {},
+	    const char *err = nullptr)
 	{
 		lay_out();
 		std::string log = dir + ".log";
 		std::remove(log.c_str());
-		std::string plan = std::string("KX_FAULT=") + sys_call_name(call) + " " +
-		    std::to_string(k) + (call == call_write ? " ENOSPC" : " EIO");
-		RunResult r = run(prog, args_of(prog), {plan, "KX_FAULT_LOG=" + log}, setup);
+		if (!err)
+			err = call == call_write ? "ENOSPC" : "EIO";
+		std::vector<std::string> all = env;
+		all.push_back(std::string("KX_FAULT=") + sys_call_name(call) + " " +
+		    std::to_string(k) + " " + err);
+		all.push_back("KX_FAULT_LOG=" + log);
+		RunResult r = run(prog, args_of(prog), all, setup);
 		std::string line = read_file(log);
 		std::remove(log.c_str());
 		size_t name = line.find(' ', line.find(' ') + 1);
@@ -388,6 +433,7 @@ struct Harmless {
 struct SweepCase {
 	const char *name;
 	const char *prog;	// production build, for the good output
+	std::vector<std::string> env;	// of the fault-seam runs
 	const char *output;
 	std::string ok;
 	std::vector<std::string> failures;	// what a failed run may print
@@ -396,6 +442,7 @@ struct SweepCase {
 };
 
 const char *const why_notice = "the output is complete and closed; only the success notice is lost";
+const char *const why_length = "without the old map's length the copy goes by the 512-byte loop alone";
 
 std::string
 out_of_memory(const char *where)
@@ -424,6 +471,8 @@ const std::vector<std::string> import_failures = {
 
 const std::vector<Harmless> import_harmless = {
 	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
+	{call_size, "m.bsp", 2, why_length},
+	{call_size, "m.bsp", 4, why_length},
 	{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
 	{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
 	{call_write, "<stderr>", 1, why_notice}};
@@ -431,10 +480,16 @@ const std::vector<Harmless> import_harmless = {
 // With standard input and output closed, the null device is opened on
 // each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
-	{"Kxexport", "kxexport", "m.def", export_ok, export_failures, export_harmless, {}},
-	{"Kximport", "kximport", "new.bsp", import_ok, import_failures, import_harmless, {}},
-	{"KxexportClosedStd", "kxexport", "m.def", export_ok, export_failures, export_harmless, {0, 1}},
-	{"KximportClosedStd", "kximport", "new.bsp", import_ok, import_failures, import_harmless, {0, 1}},
+	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless, {}},
+	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_harmless, {}},
+	// The same where the system has no kernel copy: the buffered copy's
+	// reads and writes fail in turn.
+	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
+	    import_failures, import_harmless, {}},
+	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless,
+	    {0, 1}},
+	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
+	    import_harmless, {0, 1}},
 };
 
 void
@@ -470,7 +525,7 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 			std::string hit;
 			RunSetup setup;
 			setup.closed = c.closed;
-			RunResult r = run_fault(faults, call, k, &hit, setup);
+			RunResult r = run_fault(faults, call, k, &hit, setup, c.env);
 			if (hit.empty()) {
 				EXPECT_EQ(r.status, 0) << "a run that meets no fault succeeds";
 				EXPECT_EQ(r.err, c.ok);
@@ -496,6 +551,24 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 	EXPECT_EQ(succeeded, expected) << "every harmless point is met, and succeeds";
 	std::cout << c.name << ": " << total << " fault points:" << counts << "\n";
 	RecordProperty("fault_points", static_cast<int>(total));
+}
+
+// A kernel copy refused at any call, as by a file system that cannot
+// copy: the copy goes on through the buffers and the new map is the same.
+TEST_F(ProgramFaults, RefusedKernelCopyFallsBackToTheBuffers)
+{
+	std::string good = good_output("kximport", "new.bsp");
+	long k = 1;
+	for (;; k++) {
+		std::string hit;
+		RunResult r = run_fault("kximport_faults", call_copy, k, &hit, {}, {}, "EXDEV");
+		if (hit.empty())
+			break;
+		EXPECT_EQ(hit, "m.bsp");
+		EXPECT_EQ(r.status, 0) << "copy " << k << ": " << r.err;
+		EXPECT_TRUE(same_bytes(get("new.bsp"), good)) << "copy " << k;
+	}
+	std::cout << "kernel copies refused in turn: " << k - 1 << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramFaults, Sweep, ::testing::ValuesIn(sweep_cases),

@@ -1,4 +1,5 @@
 // Probing, opening with a reported failure, and copying in chunks.
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,9 +88,64 @@ INSTANTIATE_TEST_SUITE_P(Fileutil, Copy, ::testing::Values(
     CopyCase{"ManyChunks", 300000, 250000, 0, 250000},
     CopyCase{"ShortSourceKeepsWholeChunks", 1500, 2000, -1, 1024},
     CopyCase{"ShortRemainderNotWritten", 1030, 1040, -1, 1024},
+    CopyCase{"LongShortSourceKeepsWholeChunks", 400100, 500000, -1, 399872},
+    CopyCase{"LongSourceLacksTheRemainder", 300000, 300100, -1, 299520},
     CopyCase{"LargestCountEndsAtEndOfSource", 5000, 0xFFFFFFFFu, -1, 4608},
     CopyCase{"TopBitCountFailsOnFirstChunk", 100, 0x80000000u, -1, 0}),
     [](const auto &info) { return info.param.name; });
+
+// Output still buffered in dest goes first, input already buffered in
+// src is not read twice, and both positions are right afterwards, for
+// copies larger than a stream buffer (the kernel's copy, where it works)
+// and smaller ones.
+TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
+{
+	std::string bytes;
+	for (size_t i = 0; i < 700000; i++)
+		bytes += static_cast<char>(i * 7 % 253);
+	put("src", bytes);
+	for (uint32_t len : {300u, 200000u, 500001u}) {
+		Stream *src = stream_open(path("src").c_str(), "rb");
+		Stream *dest = stream_open(path("dest").c_str(), "wb");
+		ASSERT_TRUE(src && dest);
+		char skip[1000];
+		ASSERT_EQ(stream_read(skip, sizeof skip, 1, src), 1u);
+		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);
+		EXPECT_EQ(copy(dest, src, len), 0) << len;
+		EXPECT_EQ(stream_tell(src), 1000 + int64_t{len});
+		EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
+		EXPECT_EQ(stream_getc(src), static_cast<unsigned char>(bytes[1000 + len]));
+		ASSERT_EQ(stream_write("tail", 4, 1, dest), 1u);
+		ASSERT_EQ(stream_seek(dest, 1), 0);
+		ASSERT_EQ(stream_write("E", 1, 1, dest), 1u);
+		stream_close(src);
+		EXPECT_EQ(stream_close(dest), 0);
+		EXPECT_TRUE(get("dest") == "hEad" + bytes.substr(1000, len) + "tail") << len;
+	}
+}
+
+// Where the kernel will not copy between two files (here: from another
+// file system), the copy goes through the buffers.
+TEST_F(FileutilTest, CopyFromAnotherFileSystem)
+{
+	struct stat shm, here;
+	if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.c_str(), &here) != 0 ||
+	    shm.st_dev == here.st_dev)
+		GTEST_SKIP() << "no /dev/shm on another file system";
+	std::string name = "/dev/shm/kxtest-" + std::to_string(::getpid());
+	std::string bytes(400000, 'q');
+	bytes[123456] = 'Q';
+	write_file(name, bytes);
+	Stream *src = stream_open(name.c_str(), "rb");
+	Stream *dest = stream_open(path("dest").c_str(), "wb");
+	ASSERT_TRUE(src && dest);
+	EXPECT_EQ(copy(dest, src, 300000), 0);
+	EXPECT_EQ(copy(dest, src, 200000), -1) << "100000 bytes left";
+	stream_close(src);
+	stream_close(dest);
+	std::remove(name.c_str());
+	EXPECT_TRUE(get("dest") == bytes.substr(0, 300000 + 99840));
+}
 
 TEST_F(FileutilTest, CopyFailsWhenTheDestinationRefusesBytes)
 {
