@@ -6,97 +6,139 @@
 
 namespace {
 
-// Whole words only: the loads and stores below need this much at hand
-// past the current byte, so that a word and the byte after it fit.
-const size_t run_slack = 16;
-
 size_t
 least(size_t a, size_t b)
 {
 	return a < b ? a : b;
 }
 
-// Export: lays out text from in to out while a word of it and of room is
-// at hand, as export_kelvrix would byte by byte, up to a NUL or the limits.
-// Must start where the last byte taken was not a LF.  Returns the count
-// of bytes taken; the last one taken is never a LF.
+// Export: lays out text from in to out while a window of it (and the
+// byte after, which decides an indent) and room for it are at hand, as
+// export_kelvrix would byte by byte, up to a NUL or the limits: a window
+// goes out whole, of which the bytes before the first LF, '}' or NUL
+// count; that byte's outcome follows, and the next window starts after
+// it.  No branch depends on which byte it was.  Must start where no
+// indent is pending (the last byte taken was not a LF); leaves none
+// pending, since a LF taken here has its indent decided.  Returns the
+// count of bytes taken.
 uint32_t
 export_run(StreamHold *in, StreamHold *out, uint32_t len)
 {
+	// A window store, or an outcome of up to four bytes inside it.
+	const size_t room_needed = window_size + 4;
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = least(hold_avail(in), len), room = hold_room(out);
 
-	if (n < run_slack || room < run_slack)
+	if (n <= window_size || room < room_needed)
 		return 0;
-	unsigned char *src_end = src + n - run_slack;
-	unsigned char *dst_end = dst + room - run_slack;
+	// Outcomes: [0] a LF's line end and the indent, [1] '}' and a line end.
+	unsigned char outcome[2][4] = {};
+	unsigned char *e = hold_store_lf(out, outcome[0]);
+	size_t lf_len = static_cast<size_t>(e - outcome[0]);
+	*e = ' ';
+	outcome[1][0] = '}';
+	size_t brace_len = static_cast<size_t>(hold_store_lf(out, outcome[1] + 1) - outcome[1]);
+
+	unsigned char *src_end = src + n - window_size - 1;
+	unsigned char *dst_end = dst + room - room_needed;
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t w = load_word(src);
-		uint64_t m = word_marks(w, '\0') | word_marks(w, '\n') |
-		    word_marks(w, '}');
-		store_word(dst, w);
+		Window w = load_window(src);
+		uint32_t m = window_marks3(w, '\n', '}', '\0');
+		store_window(dst, w);
 		if (m == 0) {
-			src += 8;
-			dst += 8;
+			src += window_size;
+			dst += window_size;
 			continue;
 		}
 		size_t k = first_mark(m);
-		unsigned char c = static_cast<unsigned char>(w >> 8 * k);
-		src += k;
+		unsigned char c = src[k], next = src[k + 1];
 		dst += k;
-		if (c == '\0')
+		if (c == '\0') {
+			src += k;
 			break;
-		src++;
-		if (c == '}')
-			*dst++ = '}';
-		dst = hold_store_lf(out, dst);
-		// After a LF the next byte, here at hand, is indented unless
-		// it is a brace or the NUL.
-		if (c == '\n' && *src != '{' && *src != '}' && *src != '\0')
-			*dst++ = ' ';
+		}
+		bool brace = c == '}';
+		bool indent = (next != '{') & (next != '}') & (next != '\0');
+		std::memcpy(dst, outcome[brace], 4);
+		dst += brace ? brace_len : lf_len + indent;
+		src += k + 1;
 	}
 	in->p = src;
 	out->p = dst;
 	return static_cast<uint32_t>(src - start);
 }
 
-// Import: moves text from in to buf, which has room for room more bytes,
-// as import_kelvrix would byte by byte, while a word of both is at hand.
-// Must start where the last byte kept was not a LF; sets *prev to LF when
-// it stops among the spaces and LFs dropped after one.  Returns the count
-// of bytes put in buf.
-size_t
-import_run(StreamHold *in, unsigned char *buf, size_t room, int *prev)
+// Import, 64 bytes at a time: the bit of each byte to drop.  Only
+// spaces and LFs are dropped: in each run of them, all that follow its
+// first LF (the LF itself is kept, and so is what precedes it in the
+// run, since the byte before the run is kept and is no LF).  *after_lf
+// says that the last byte taken before p was a LF kept or a byte dropped
+// after one, and is set so for the byte after p[63].
+uint64_t
+import_drops(const unsigned char *p, bool *after_lf)
 {
-	unsigned char *src = in->p, *dst = buf;
-	size_t n = hold_avail(in);
+	uint64_t lf = 0, blank = 0;
 
-	if (n < run_slack || room < run_slack)
-		return 0;
-	unsigned char *all_end = src + n;
-	unsigned char *src_end = all_end - run_slack;
-	unsigned char *dst_end = buf + room - run_slack;
-	while (src <= src_end && dst <= dst_end) {
-		uint64_t w = load_word(src);
-		uint64_t m = word_marks(w, '\n');
-		store_word(dst, w);
-		if (m == 0) {
-			src += 8;
-			dst += 8;
-			continue;
-		}
-		size_t k = first_mark(m);
-		src += k + 1;
-		dst += k + 1;
-		while (src < all_end && (*src == ' ' || *src == '\n'))
-			src++;
-		if (src == all_end) {
-			*prev = '\n';
-			break;
-		}
+	for (size_t i = 0; i < 64; i += block_size) {
+		Block b = load_block(p + i);
+		lf |= static_cast<uint64_t>(block_marks(b, '\n')) << i;
+		blank |= static_cast<uint64_t>(block_marks(b, ' ')) << i;
 	}
+	blank |= lf;
+	uint64_t carry = *after_lf;
+	uint64_t taken = fill_runs(lf | (carry & blank), blank);
+	*after_lf = (taken >> 63) != 0;
+	return (taken << 1 | carry) & blank;
+}
+
+// Up to 64 bytes from src to dst, in windows.
+inline void
+copy_stretch(unsigned char *dst, const unsigned char *src, size_t len)
+{
+	store_window(dst, load_window(src));
+	if (len > window_size)
+		store_window(dst + window_size, load_window(src + window_size));
+}
+
+// Import: moves text from in to out, as import_kelvrix would byte by
+// byte, 64 bytes at a time while they and room for them are at hand:
+// the stretches between the bytes to drop go out, each copied a window
+// at a time (its loads and stores may reach 64 bytes past).  *prev is
+// the last byte kept (only whether it is a LF counts) and is kept up to
+// date.
+void
+import_run(StreamHold *in, StreamHold *out, int *prev)
+{
+	const size_t chunk = 64, reach = 2 * chunk;
+	unsigned char *src = in->p, *dst = out->p;
+	size_t n = hold_avail(in), room = hold_room(out);
+
+	if (n < reach || room < reach)
+		return;
+	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
+	bool after_lf = *prev == '\n';
+	while (src <= src_end && dst <= dst_end) {
+		uint64_t drop = import_drops(src, &after_lf);
+		size_t at = 0;
+		while (drop != 0) {
+			size_t k = first_mark64(drop);
+			copy_stretch(dst, src + at, k - at);
+			dst += k - at;
+			uint64_t kept = ~drop & ~uint64_t{0} << k;
+			if (kept == 0) {
+				at = chunk;
+				break;
+			}
+			at = first_mark64(kept);
+			drop &= ~uint64_t{0} << at;
+		}
+		copy_stretch(dst, src + at, chunk - at);
+		dst += chunk - at;
+		src += chunk;
+	}
+	*prev = after_lf ? '\n' : 0;
 	in->p = src;
-	return static_cast<size_t>(dst - buf);
+	out->p = dst;
 }
 
 } // namespace
@@ -176,6 +218,39 @@ put_block(const unsigned char *block, size_t len, uint64_t *written,
 	return import_done;
 }
 
+// Import while max_text is far off: straight into new_bsp's buffer, a
+// run of the block scan and then one byte at a time.  Stops at the end
+// of the def, at a failed write, or once the text written comes within
+// one buffer of max_text.  *written counts the text bytes written.
+ImportEnd
+import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *written,
+    int *prev_char, bool *def_ended)
+{
+	StreamHold out = stream_hold(new_bsp);
+	ImportEnd end = import_done;
+	int cur_char;
+
+	while (max_text - *written > new_bsp->cap + 1) {
+		unsigned char *start = out.p;
+		import_run(in, &out, prev_char);
+		*written += static_cast<uint64_t>(out.p - start);
+		if ((cur_char = hold_getc(in)) == STREAM_EOF) {
+			*def_ended = true;
+			break;
+		}
+		if (*prev_char == '\n' && (cur_char == ' ' || cur_char == '\n'))
+			continue;
+		if (hold_putc(cur_char, &out) == STREAM_EOF) {
+			end = import_write_failed;
+			break;
+		}
+		++*written;
+		*prev_char = cur_char;
+	}
+	stream_unhold(&out);
+	return end;
+}
+
 } // namespace
 
 ImportEnd
@@ -185,21 +260,22 @@ import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text)
 	StreamHold in = stream_hold(kxf);
 	int ctr = 0, prev_char = 0, cur_char;
 	uint64_t written = 0;
-	ImportEnd end = import_done;
+	bool def_ended = false;
+	ImportEnd end = import_straight(&in, new_bsp, max_text, &written, &prev_char, &def_ended);
 
-	for (;;) {
-		if (prev_char != '\n' && ctr < 512) {
-			size_t k = import_run(&in, buffer + ctr,
-			    static_cast<size_t>(512 - ctr), &prev_char);
-			ctr += static_cast<int>(k);
-		}
+	// Near max_text, in 512-byte blocks counted from the start of the
+	// text: the whole blocks that fit are written, and the def is read no
+	// further than the block that does not.
+	size_t block = 512 - static_cast<size_t>(written % 512);
+	while (end == import_done && !def_ended) {
 		if ((cur_char = hold_getc(&in)) == STREAM_EOF)
 			break;
-		if (ctr >= 512) {
-			end = put_block(buffer, 512, &written, max_text, new_bsp);
+		if (static_cast<size_t>(ctr) >= block) {
+			end = put_block(buffer, block, &written, max_text, new_bsp);
 			if (end != import_done)
 				break;
 			ctr = 0;
+			block = 512;
 		}
 		if (prev_char == '\n' && (cur_char == ' ' || cur_char == '\n'))
 			continue;

@@ -54,6 +54,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
     bool text, bool unbuffered)
 {
 	s->buf = buf;
+	s->raw = nullptr;
 	s->cap = cap;
 	s->pos = s->end = 0;
 	s->wlim = writing && !unbuffered ? cap : 0;
@@ -99,42 +100,49 @@ drain(Stream *s)
 	return s->error ? -1 : 0;
 }
 
-// Text reading: ends the data at the first 0x1A and drops every CR.
+// Text reading: takes the len bytes read into raw into the buffer, up
+// to the first 0x1A (which ends the data) and without the CRs.  Returns
+// the count of bytes the buffer then holds.
 size_t
 text_filter(Stream *s, size_t len)
 {
-	unsigned char *p = s->buf;
-	void *stop = std::memchr(p, dos_eof, len);
+	const unsigned char *in = s->raw;
+	const void *stop = std::memchr(in, dos_eof, len);
 
 	if (stop) {
-		len = static_cast<size_t>(static_cast<unsigned char *>(stop) - p);
+		len = static_cast<size_t>(static_cast<const unsigned char *>(stop) - in);
 		s->eof = true;
 	}
-	unsigned char *cr = static_cast<unsigned char *>(std::memchr(p, '\r', len));
-	if (!cr)
-		return len;
-	// Eight at a time: a word with no CR or one is stored at out with
-	// the CR taken out (out never passes in, so the store reaches only
-	// bytes already taken); a word with more is done byte by byte.
-	unsigned char *out = cr, *in = cr + 1, *end = p + len;
-	while (end - in >= 8) {
-		uint64_t w = load_word(in);
-		uint64_t m = word_marks(w, '\r');
-		if ((m & (m - 1)) != 0) {
-			for (int i = 0; i < 8; i++, in++)
-				if (*in != '\r')
-					*out++ = *in;
+	const unsigned char *end = in + len;
+	unsigned char *out = s->buf;
+	// A block at a time while the loads below stay within the data.  A
+	// block with at most two CRs goes out as its three stretches around
+	// them, each a block store of which only the stretch counts (a CR
+	// that is not there stands past the block, so that its stretches are
+	// empty and land past the bytes kept); one with more goes byte by
+	// byte.
+	while (end - in >= static_cast<ptrdiff_t>(3 * block_size)) {
+		unsigned m = block_marks(load_block(in), '\r');
+		unsigned m2 = m & (m - 1);
+		if ((m2 & (m2 - 1)) != 0) {
+			for (size_t i = 0; i < block_size; i++)
+				if (in[i] != '\r')
+					*out++ = in[i];
+			in += block_size;
 			continue;
 		}
-		uint64_t below = (m >> 7) - 1;	// all ones when there is no CR
-		store_word(out, (w & below) | (w >> 8 & ~below));
-		out += m != 0 ? 7 : 8;
-		in += 8;
+		size_t k1 = first_mark(m | 1u << block_size);
+		size_t k2 = first_mark(m2 | 1u << (block_size + 1));
+		store_block(out, load_block(in));
+		store_block(out + k1, load_block(in + k1 + 1));
+		store_block(out + k2 - 1, load_block(in + k2 + 1));
+		out += block_size - (m != 0) - (m2 != 0);
+		in += block_size;
 	}
 	for (; in < end; in++)
 		if (*in != '\r')
 			*out++ = *in;
-	return static_cast<size_t>(out - p);
+	return static_cast<size_t>(out - s->buf);
 }
 
 // Reads the next stretch of the file into the buffer; false when there
@@ -147,7 +155,7 @@ refill(Stream *s)
 	for (;;) {
 		s->base += static_cast<int64_t>(s->end);
 		s->pos = s->end = 0;
-		long n = sys_read(s->fd, s->buf, s->cap);
+		long n = sys_read(s->fd, s->text ? s->raw : s->buf, s->cap);
 		if (n < 0) {
 			s->error = s->eof = true;
 			return false;
@@ -251,6 +259,7 @@ release(Stream *s)
 		if (sys_close(s->fd) != 0)
 			rc = -1;
 		std::free(s->buf);
+		std::free(s->raw);
 		std::free(s);
 	}
 	return rc;
@@ -324,15 +333,20 @@ open_stream(const char *name, const char *mode)
 
 	Stream *s = static_cast<Stream *>(sys_alloc(sizeof *s));
 	unsigned char *buf = s ? static_cast<unsigned char *>(sys_alloc(file_bufsize)) : nullptr;
-	int fd = buf ? sys_open(name, writing) : -1;
+	unsigned char *raw = nullptr;
+	if (buf && text && !writing)
+		raw = static_cast<unsigned char *>(sys_alloc(file_bufsize));
+	int fd = buf && (raw || !text || writing) ? sys_open(name, writing) : -1;
 	if (fd < 0) {
 		int err = errno;
+		std::free(raw);
 		std::free(buf);
 		std::free(s);
 		errno = err;
 		return nullptr;
 	}
 	init_stream(s, fd, buf, file_bufsize, writing, text, false);
+	s->raw = raw;
 	link_stream(s);
 	return s;
 }

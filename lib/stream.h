@@ -18,7 +18,8 @@ typedef void (*StreamWatch)(void *ctx, const unsigned char *p, size_t n);
 
 struct Stream {
 	unsigned char *buf;
-	size_t cap;		// size of buf
+	unsigned char *raw;	// text reading: the file's bytes, before buf takes them
+	size_t cap;		// size of buf (and of raw)
 	size_t pos;		// next byte to take or fill
 	size_t end;		// bytes of buf that hold read data
 	size_t wlim;		// putc fast path bound: cap, or 0 when not buffered

@@ -1,6 +1,13 @@
-// Eight bytes at a time: the scans that find the next byte of interest
-// in a long run of ordinary text.  The word holds the first byte in its
-// low eight bits on every machine, so that "first" is the lowest mark.
+// Sixteen or 32 bytes at a time: the scans that find the bytes of
+// interest in a long run of ordinary text.  A block (or a window of two)
+// is loaded from and stored to any address; block_marks() gives one bit
+// per byte equal to a value, bit i for the byte at offset i, so that
+// "first" is the lowest bit.
+//
+// With SSE2 (every x86-64 machine) a block is one vector register.  The
+// portable code, which other machines run and which KX_NO_FAST_PATHS
+// selects everywhere (so that tests run it too), works byte by byte with
+// no compiler builtins and gives the same bits on any byte order.
 #ifndef WORDSCAN_H
 #define WORDSCAN_H
 
@@ -8,10 +15,15 @@
 #include <cstdint>
 #include <cstring>
 
+const size_t block_size = 16;
+
+// Eight bytes as one word, the first byte in its low eight bits on every
+// machine.
 const uint64_t word_ones = 0x0101010101010101u;
 const uint64_t word_highs = 0x8080808080808080u;
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && \
+    !defined(KX_NO_FAST_PATHS)
 inline uint64_t
 load_word(const unsigned char *p)
 {
@@ -19,12 +31,6 @@ load_word(const unsigned char *p)
 
 	std::memcpy(&w, p, sizeof w);
 	return w;
-}
-
-inline void
-store_word(unsigned char *p, uint64_t w)
-{
-	std::memcpy(p, &w, sizeof w);
 }
 #else
 inline uint64_t
@@ -36,36 +42,161 @@ load_word(const unsigned char *p)
 		w = w << 8 | p[i];
 	return w;
 }
+#endif
+
+#if defined(__SSE2__) && !defined(KX_NO_FAST_PATHS)
+#include <emmintrin.h>
+
+typedef __m128i Block;
+
+inline Block
+load_block(const unsigned char *p)
+{
+	return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 
 inline void
-store_word(unsigned char *p, uint64_t w)
+store_block(unsigned char *p, Block b)
 {
-	for (int i = 0; i < 8; i++)
-		p[i] = static_cast<unsigned char>(w >> 8 * i);
-}
-#endif
-
-// The high bit of each byte of w equal to b.  A byte above a marked one
-// may be marked wrongly; the lowest mark is always right.
-inline uint64_t
-word_marks(uint64_t w, unsigned char b)
-{
-	uint64_t x = w ^ (word_ones * b);
-
-	return (x - word_ones) & ~x & word_highs;
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(p), b);
 }
 
-// The number of bytes before the lowest mark of m, which is not 0.
-inline size_t
-first_mark(uint64_t m)
+inline __m128i
+bytes_equal(Block b, unsigned char c)
 {
-#if defined(__GNUC__)
-	return static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+	return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+inline unsigned
+block_marks(Block b, unsigned char c)
+{
+	return static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(b, c)));
+}
+
+inline unsigned
+block_marks3(Block b, unsigned char c1, unsigned char c2, unsigned char c3)
+{
+	__m128i eq = _mm_or_si128(_mm_or_si128(bytes_equal(b, c1), bytes_equal(b, c2)),
+	    bytes_equal(b, c3));
+
+	return static_cast<unsigned>(_mm_movemask_epi8(eq));
+}
 #else
-	uint64_t below = ((m & (0 - m)) >> 7) - 1;
+struct Block {
+	unsigned char b[block_size];
+};
 
-	return static_cast<size_t>((below & word_ones) * word_ones >> 56);
+inline Block
+load_block(const unsigned char *p)
+{
+	Block b;
+
+	std::memcpy(b.b, p, block_size);
+	return b;
+}
+
+inline void
+store_block(unsigned char *p, Block b)
+{
+	std::memcpy(p, b.b, block_size);
+}
+
+inline unsigned
+block_marks(Block b, unsigned char c)
+{
+	unsigned m = 0;
+
+	for (size_t i = 0; i < block_size; i++)
+		m |= static_cast<unsigned>(b.b[i] == c) << i;
+	return m;
+}
+
+inline unsigned
+block_marks3(Block b, unsigned char c1, unsigned char c2, unsigned char c3)
+{
+	return block_marks(b, c1) | block_marks(b, c2) | block_marks(b, c3);
+}
 #endif
+
+// Two blocks side by side, with 32 bits of marks.
+const size_t window_size = 2 * block_size;
+
+struct Window {
+	Block lo, hi;
+};
+
+inline Window
+load_window(const unsigned char *p)
+{
+	Window w = { load_block(p), load_block(p + block_size) };
+
+	return w;
+}
+
+inline void
+store_window(unsigned char *p, Window w)
+{
+	store_block(p, w.lo);
+	store_block(p + block_size, w.hi);
+}
+
+inline uint32_t
+window_marks(Window w, unsigned char c)
+{
+	return block_marks(w.lo, c) | static_cast<uint32_t>(block_marks(w.hi, c)) << 16;
+}
+
+inline uint32_t
+window_marks3(Window w, unsigned char c1, unsigned char c2, unsigned char c3)
+{
+	return block_marks3(w.lo, c1, c2, c3) |
+	    static_cast<uint32_t>(block_marks3(w.hi, c1, c2, c3)) << 16;
+}
+
+// The offset of the lowest bit of m, which is not 0.
+inline size_t
+first_mark(uint32_t m)
+{
+#if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
+	return static_cast<size_t>(__builtin_ctz(m));
+#else
+	size_t k = 0;
+
+	while ((m & 1) == 0) {
+		m >>= 1;
+		k++;
+	}
+	return k;
+#endif
+}
+
+// The offset of the lowest bit of m, which is not 0.
+inline size_t
+first_mark64(uint64_t m)
+{
+#if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
+	return static_cast<size_t>(__builtin_ctzll(m));
+#else
+	size_t k = 0;
+
+	while ((m & 1) == 0) {
+		m >>= 1;
+		k++;
+	}
+	return k;
+#endif
+}
+
+// Sets, in each run of set bits of s, every bit from the lowest bit of p
+// in that run to the top of the run (p lies within s).
+inline uint64_t
+fill_runs(uint64_t p, uint64_t s)
+{
+	for (unsigned shift = 1; shift < 64; shift *= 2) {
+		p |= (p << shift) & s;
+		s &= s << shift;
+	}
+	return p;
 }
 
 #endif
