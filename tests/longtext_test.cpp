@@ -193,4 +193,18 @@ TEST_F(LongTextTest, ImportMatchesByteModel)
 	EXPECT_EQ(import_def(def), model_import(def));
 }
 
+// Lines and runs of spaces and LFs longer than the 64 bytes the import
+// takes at a time, so that both start in one stretch and end in another.
+TEST_F(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
+{
+	std::mt19937 rng(11);
+	std::string def;
+	while (def.size() < long_size) {
+		def.append(rng() % 150, static_cast<char>('a' + rng() % 26));
+		for (size_t n = rng() % 150; n > 0; n--)
+			def += " \n\r"[rng() % 3];
+	}
+	EXPECT_TRUE(import_def(def) == model_import(def));
+}
+
 } // namespace
