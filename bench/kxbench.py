@@ -2,7 +2,7 @@
 """Benchmark of kxexport and kximport against a plain copy of the same
 bytes, measured side by side in one run.
 
-    python3 bench/kxbench.py [--runs N] [--no-1g]
+    python3 bench/kxbench.py [--runs N] [--no-1g] [--no-xfs] [--out DIR]
 
 Builds release binaries in build-bench/, writes synthetic maps under
 $TMPDIR (or /tmp), and for every case runs ours and the reference copy
@@ -10,9 +10,19 @@ alternately (ABBA order), after one warm-up each, so both read from the
 page cache.  Prints median wall time of each, their ratio, and the peak
 resident set size of every run as reported by /usr/bin/time.  Set
 KXBENCH_NO_1G=1 (or pass --no-1g) to skip the 1 GiB map.
+
+Two more tables: the map import once more on a loop-mounted XFS image
+made with reflink=1, where the kernel's copy can share blocks (needs root
+and xfsprogs; skipped with a message where the image cannot be mounted),
+and a realistic edit: export, a scripted edit (sed), import, on maps of
+1, 16 and 64 MiB with a 256 KiB entity text, the total against `cat` of
+the map.  The tables go to DIR/kxbench.md (default build-bench/), the
+figures to DIR/kxbench.json, and a picture of the ratios to
+DIR/kxbench.svg (matplotlib: Debian package python3-matplotlib).
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -71,21 +81,42 @@ def cat(src, dest):
     return ["sh", "-c", 'exec cat "$0" > "$1"', src, dest]
 
 
-def measure(ours, ref, runs, tmp):
-    """ours and ref are (argv, output path).  Returns the medians and the
-    RSS of every run of ours and of ref."""
+def run_steps(steps, rss_path):
+    """Runs (argv, output path) steps one after the other; returns the
+    time of each and the RSS of those whose argv is one of ours."""
+    times, rsses = [], []
+    for argv, out in steps:
+        t, rss = run(argv, out, rss_path)
+        times.append(t)
+        if not argv[0].startswith("sh"):
+            rsses.append(rss)
+    return times, rsses
+
+
+def measure(ours, ref, runs, tmp, step_times=None):
+    """ours and ref are (argv, output path), or for ours a list of them
+    run in turn and timed together.  Returns the medians and the RSS of
+    every run of ours and of ref; step_times, when given, gets the
+    median of each step of ours."""
     rss_path = os.path.join(tmp, "rss")
-    t_ours, t_ref, m_ours, m_ref = [], [], [], []
-    run(*ours, rss_path)
+    steps = ours if isinstance(ours, list) else [ours]
+    t_ours, t_ref, m_ours, m_ref, t_steps = [], [], [], [], []
+    run_steps(steps, rss_path)
     run(*ref, rss_path)
     for i in range(runs):
-        order = [(ours, t_ours, m_ours), (ref, t_ref, m_ref)]
-        if i % 2:
-            order.reverse()
-        for (argv, out), times, rsses in order:
-            t, rss = run(argv, out, rss_path)
-            times.append(t)
-            rsses.append(rss)
+        for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+            if side == 0:
+                times, rsses = run_steps(steps, rss_path)
+                t_ours.append(sum(times))
+                t_steps.append(times)
+                m_ours.extend(rsses)
+            else:
+                t, rss = run(*ref, rss_path)
+                t_ref.append(t)
+                m_ref.append(rss)
+    if step_times is not None:
+        step_times.extend(statistics.median(t[k] for t in t_steps)
+                          for k in range(len(steps)))
     return (statistics.median(t_ours), statistics.median(t_ref),
             m_ours, m_ref)
 
@@ -107,12 +138,89 @@ def rss_text(rsses):
     return "%.2f-%.2f MiB" % (lo / KIB, hi / KIB)
 
 
+def mount_xfs(tmp, image_size):
+    """Makes and loop-mounts an XFS image with reflink under tmp.
+    Returns (mount point, None), or (None, why it cannot)."""
+    if not shutil.which("mkfs.xfs"):
+        return None, "mkfs.xfs not found (Debian package xfsprogs)"
+    if os.geteuid() != 0:
+        return None, "mounting a loop device needs root"
+    img = os.path.join(tmp, "xfs.img")
+    mnt = os.path.join(tmp, "xfs")
+    os.mkdir(mnt)
+    with open(img, "wb") as f:
+        f.truncate(image_size)
+    for argv in (["mkfs.xfs", "-q", "-m", "reflink=1", img],
+                 ["mount", "-o", "loop", img, mnt]):
+        p = subprocess.run(argv, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            os.unlink(img)
+            return None, "%s: %s" % (" ".join(argv[:2]),
+                                     p.stderr.decode(errors="replace").strip())
+    return mnt, None
+
+
+def umount_xfs(tmp, mnt):
+    subprocess.run(["umount", mnt], check=False)
+    os.unlink(os.path.join(tmp, "xfs.img"))
+
+
+def file_system(path):
+    p = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return p.stdout.decode().strip() or "unknown file system"
+
+
+def format_table(head, lines):
+    widths = [max(len(l[i]) for l in [head] + lines) for i in range(len(head))]
+    fmt = "| " + " | ".join("%%-%ds" % w for w in widths) + " |"
+    return "\n".join([fmt % head, "|" + "|".join("-" * (w + 2) for w in widths)
+                      + "|"] + [fmt % l for l in lines])
+
+
+def ms(t):
+    return "%.1f ms" % (t * 1e3)
+
+
+# The targets the picture marks: kxexport and the text import within 2x
+# of cat, the map import at the copy limit.
+TARGETS = {("kxexport", "64 MiB"): 2.0, ("kximport text", "64 MiB"): 2.0,
+           ("kximport map", "64 MiB"): 1.05, ("kximport map", "1 GiB"): 1.05}
+
+
+def draw(results, out_dir):
+    svg = os.path.join(out_dir, "kxbench.svg")
+    try:
+        import kxplot
+        kxplot.draw(results, svg)
+        return svg
+    except ImportError:
+        pass
+    # Debian's matplotlib belongs to the system's python3, which may not
+    # be the one running this.
+    other = "/usr/bin/python3"
+    if os.path.exists(other) and os.path.realpath(other) != os.path.realpath(sys.executable):
+        plot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kxplot.py")
+        data = os.path.join(out_dir, "kxbench.json")
+        if subprocess.run([other, plot, data, svg], stderr=subprocess.DEVNULL).returncode == 0:
+            return svg
+    print("kxbench: no picture: matplotlib is missing (Debian: apt-get install "
+          "python3-matplotlib)", file=sys.stderr)
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--runs", type=int, default=9,
                     help="timed runs of each side per case (default 9)")
     ap.add_argument("--no-1g", action="store_true",
                     help="skip the 1 GiB map")
+    ap.add_argument("--no-xfs", action="store_true",
+                    help="skip the XFS reflink case")
+    ap.add_argument("--out", default=BUILD,
+                    help="directory for kxbench.md, .json and .svg "
+                         "(default build-bench/)")
     args = ap.parse_args()
     skip_1g = args.no_1g or os.environ.get("KXBENCH_NO_1G", "") not in ("", "0")
     if not os.path.exists(TIME):
@@ -122,15 +230,16 @@ def main():
     kxexport, kximport = build()
     tmp = tempfile.mkdtemp(prefix="kxbench-",
                            dir=os.environ.get("TMPDIR") or "/tmp")
-    rows = []
+    rows, xfs_rows, edit_rows = [], [], []
+    xfs_note = None
+    fs = file_system(tmp)
     try:
-        def p(name):
-            return os.path.join(tmp, name)
+        def p(name, where=tmp):
+            return os.path.join(where, name)
 
-        def case(name, size, ours, ref, runs):
+        def case(name, size, ours, ref, runs, into=rows):
             mo, mr, ro, rr = measure(ours, ref, runs, tmp)
-            rows.append((name, size_name(size), mo, mr, mo / mr,
-                         rss_text(ro)))
+            into.append((name, size_name(size), mo, mr, mo / mr, rss_text(ro)))
             print("  %-22s %-8s done" % (name, size_name(size)),
                   file=sys.stderr)
 
@@ -146,20 +255,24 @@ def main():
                 os.unlink(p(f))
 
         # kximport: 1 MiB def text into maps of 1 MiB, 64 MiB and 1 GiB;
-        # cat of the old map.
-        text = genmap.entity_text_for_def(MIB, seed=3)
+        # cat of the old map.  Once more on XFS with reflink.
+        def map_cases(where, sizes, into, name):
+            text = genmap.entity_text_for_def(MIB, seed=3)
+            for size in sizes:
+                total = genmap.write_map(p("old.bsp", where), text, size)
+                subprocess.run([kxexport, p("old.bsp", where), p("imp.def", where)],
+                               check=True, stderr=subprocess.DEVNULL)
+                runs = args.runs * 3 if size <= MIB else args.runs
+                case(name, total,
+                     ([kximport, p("imp.def", where), p("old.bsp", where),
+                       p("new.bsp", where)], p("new.bsp", where)),
+                     (cat(p("old.bsp", where), p("new.cat", where)),
+                      p("new.cat", where)), runs, into)
+                for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
+                    os.unlink(p(f, where))
+
         sizes = [MIB, 64 * MIB] + ([] if skip_1g else [GIB])
-        for size in sizes:
-            total = genmap.write_map(p("old.bsp"), text, size)
-            subprocess.run([kxexport, p("old.bsp"), p("imp.def")], check=True,
-                           stderr=subprocess.DEVNULL)
-            runs = args.runs * 3 if size <= MIB else args.runs
-            case("kximport map", total,
-                 ([kximport, p("imp.def"), p("old.bsp"), p("new.bsp")],
-                  p("new.bsp")),
-                 (cat(p("old.bsp"), p("new.cat")), p("new.cat")), runs)
-            for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
-                os.unlink(p(f))
+        map_cases(tmp, sizes, rows, "kximport map")
 
         # kximport: 64 MiB def text into a small map; cat of the def.
         text = genmap.entity_text_for_def(64 * MIB, seed=5)
@@ -171,21 +284,77 @@ def main():
         case("kximport text", os.path.getsize(p("big.def")),
              ([kximport, p("big.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
              (cat(p("big.def"), p("new.cat")), p("new.cat")), args.runs)
+        for f in ("old.bsp", "big.def", "new.bsp", "new.cat"):
+            os.unlink(p(f))
+
+        # The whole edit: export, sed, import, on maps of 1, 16 and 64 MiB
+        # with a 256 KiB entity text; against cat of the map.
+        text = genmap.entity_text(256 * KIB, seed=13)
+        edit = ["sh", "-c", 'exec sed -e "s/lamp_post/street_lamp/" "$0" > "$1"',
+                p("e.def"), p("edited.def")]
+        for size in (MIB, 16 * MIB, 64 * MIB):
+            total = genmap.write_map(p("m.bsp"), text, size)
+            steps = [([kxexport, p("m.bsp"), p("e.def")], p("e.def")),
+                     (edit, p("edited.def")),
+                     ([kximport, p("edited.def"), p("m.bsp"), p("new.bsp")],
+                      p("new.bsp"))]
+            each = []
+            runs = args.runs * 3 if size <= MIB else args.runs
+            mo, mr, ro, rr = measure(steps, (cat(p("m.bsp"), p("m.cat")), p("m.cat")),
+                                     runs, tmp, each)
+            edit_rows.append((size_name(total), each, mo, mr, mo / mr, rss_text(ro)))
+            print("  %-22s %-8s done" % ("edit", size_name(total)), file=sys.stderr)
+            for f in ("m.bsp", "e.def", "edited.def", "new.bsp", "m.cat"):
+                os.unlink(p(f))
+
+        if not args.no_xfs:
+            xfs_sizes = [64 * MIB] + ([] if skip_1g else [GIB])
+            mnt, why = mount_xfs(tmp, 4 * max(xfs_sizes) + 256 * MIB)
+            if mnt is None:
+                xfs_note = "XFS reflink case skipped: " + why
+                print("kxbench: " + xfs_note, file=sys.stderr)
+            else:
+                try:
+                    map_cases(mnt, xfs_sizes, xfs_rows, "kximport map (XFS)")
+                finally:
+                    umount_xfs(tmp, mnt)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
+    machine = "nproc %d, %s, kernel %s, %s" % (
+        os.cpu_count() or 0, cpu_model(), os.uname().release, fs)
     head = ("case", "size", "ours", "cat", "ratio", "peak RSS (ours)")
-    lines = [head] + [(r[0], r[1], "%.1f ms" % (r[2] * 1e3),
-                       "%.1f ms" % (r[3] * 1e3), "%.2fx" % r[4], r[5])
-                      for r in rows]
-    widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
-    fmt = "| " + " | ".join("%%-%ds" % w for w in widths) + " |"
-    print(fmt % head)
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for l in lines[1:]:
-        print(fmt % l)
-    print("\nmedian of %d runs (3x that for 1 MiB), nproc %d, %s, kernel %s"
-          % (args.runs, os.cpu_count() or 0, cpu_model(), os.uname().release))
+    out = [format_table(head, [(r[0], r[1], ms(r[2]), ms(r[3]), "%.2fx" % r[4], r[5])
+                               for r in rows])]
+    if xfs_rows:
+        out.append("On a loop-mounted XFS image with reflink=1 (cat shares "
+                   "blocks too; a figure, not a target):")
+        out.append(format_table(head, [(r[0], r[1], ms(r[2]), ms(r[3]),
+                                        "%.2fx" % r[4], r[5]) for r in xfs_rows]))
+    elif xfs_note:
+        out.append(xfs_note)
+    out.append("The whole edit (kxexport, sed, kximport) with a 256 KiB entity "
+               "text, against cat of the map:")
+    out.append(format_table(
+        ("map", "export", "edit", "import", "total", "cat", "ratio", "peak RSS (ours)"),
+        [(r[0], ms(r[1][0]), ms(r[1][1]), ms(r[1][2]), ms(r[2]), ms(r[3]),
+          "%.2fx" % r[4], r[5]) for r in edit_rows]))
+    out.append("median of %d runs (3x that for 1 MiB); %s" % (args.runs, machine))
+    report = "\n\n".join(out) + "\n"
+    print(report)
+
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "kxbench.md"), "w") as f:
+        f.write(report)
+    bars = [{"label": "%s %s" % (r[0], r[1]), "ratio": r[4],
+             "target": TARGETS.get((r[0], r[1]))} for r in rows + xfs_rows]
+    bars += [{"label": "edit, map %s" % r[0], "ratio": r[4]} for r in edit_rows]
+    results = {"machine": machine, "bars": bars}
+    with open(os.path.join(args.out, "kxbench.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    svg = draw(results, args.out)
+    if svg:
+        print("picture: %s" % svg)
 
 
 def cpu_model():
