@@ -178,22 +178,44 @@ refill(Stream *s)
 // The most one kernel copy is asked to move.
 const size_t max_kernel_copy = size_t{1} << 30;
 
-// Copies inside the kernel while it takes the job, from the descriptor
-// offsets, which are the streams' positions once src holds no buffered
-// bytes and dest has none pending.  Returns the count moved; stops early
-// when the kernel refuses (the caller goes on through the buffers), when
-// src ends, or on failure.  Bytes that fit in dest's buffer stay with
-// the buffers: they would not reach the file during the copy either, so
-// a failing file shows it at the same step as without the kernel copy.
+// The kernel copies page to page fastest, and a file system that shares
+// blocks can share them only, where both offsets stand at the same place
+// in a page; bytes that move by any other distance go faster through one
+// large buffer (measured with bench/: some 25% on long copies).
+const int64_t page_bytes = 4096;
+const size_t transfer_bytes = 512 * 1024;
+
+// Whether a copy of len bytes may bypass the stream buffers: both binary,
+// src holding no buffered bytes, and more than dest's buffer could take
+// (bytes that fit would not reach the file during the copy either, so a
+// failing file shows it at the same step as without the bypass).  Drains
+// dest, so that both descriptor offsets are the streams' positions.
+bool
+bypass_ready(Stream *dest, Stream *src, int64_t len)
+{
+	return !src->writing && dest->writing && !src->text && !dest->text && !src->eof &&
+	    src->pos == src->end && static_cast<uint64_t>(len) > dest->cap - dest->pos &&
+	    drain(dest) == 0;
+}
+
+// Puts both streams after a bypass that read got bytes from src and
+// wrote put to dest.
+void
+after_bypass(Stream *dest, Stream *src, int64_t got, int64_t put)
+{
+	src->base += static_cast<int64_t>(src->end) + got;
+	src->pos = src->end = 0;
+	dest->base += put;
+}
+
+// Copies inside the kernel while it takes the job.  Returns the count
+// moved; stops early when the kernel refuses (the caller goes on another
+// way), when src ends, or on failure.
 int64_t
 kernel_copy(Stream *dest, Stream *src, int64_t len)
 {
 	int64_t done = 0;
 
-	if (src->writing || !dest->writing || src->text || dest->text || src->eof ||
-	    src->pos != src->end || static_cast<uint64_t>(len) <= dest->cap - dest->pos ||
-	    drain(dest) != 0)
-		return 0;
 	while (done < len) {
 		uint64_t left = static_cast<uint64_t>(len - done);
 		long n = sys_copy(src->fd, dest->fd,
@@ -206,10 +228,43 @@ kernel_copy(Stream *dest, Stream *src, int64_t len)
 		}
 		done += n;
 	}
-	src->base += static_cast<int64_t>(src->end) + done;
-	src->pos = src->end = 0;
-	dest->base += done;
+	after_bypass(dest, src, done, done);
 	return done;
+}
+
+// Copies through one large buffer of its own.  Returns the count moved;
+// stops early when src ends, on failure, or (at once) when the buffer
+// cannot be had.
+int64_t
+transfer_copy(Stream *dest, Stream *src, int64_t len)
+{
+	unsigned char *buf = new (std::nothrow) unsigned char[transfer_bytes];
+	int64_t got = 0, put = 0;
+
+	while (buf && got < len) {
+		uint64_t left = static_cast<uint64_t>(len - got);
+		long n = sys_read(src->fd, buf,
+		    static_cast<size_t>(left < transfer_bytes ? left : transfer_bytes));
+		if (n <= 0) {
+			if (n < 0)
+				src->error = src->eof = true;
+			break;
+		}
+		got += n;
+		for (long w = 0; w < n && !dest->error;) {
+			long m = sys_write(dest->fd, buf + w, static_cast<size_t>(n - w));
+			if (m <= 0)
+				dest->error = true;
+			else
+				w += m;
+		}
+		if (dest->error)
+			break;
+		put = got;
+	}
+	delete[] buf;
+	after_bypass(dest, src, got, put);
+	return put;
 }
 
 // Copies bytes into the buffer, CR LF for each LF on a text stream.
@@ -458,16 +513,19 @@ int64_t
 stream_copy(Stream *dest, Stream *src, int64_t len)
 {
 	int64_t done = 0;
-	bool kernel_tried = false;
+	bool bypass_tried = false;
 
 	while (done < len) {
 		if (src->pos == src->end) {
-			if (!kernel_tried) {
-				kernel_tried = true;
-				done += kernel_copy(dest, src, len - done);
-				if (done == len || src->eof)
+			if (!bypass_tried && bypass_ready(dest, src, len - done)) {
+				if ((stream_tell(src) - stream_tell(dest)) % page_bytes == 0)
+					done += kernel_copy(dest, src, len - done);
+				if (done < len && !src->eof && !dest->error)
+					done += transfer_copy(dest, src, len - done);
+				if (done == len || src->eof || dest->error)
 					break;
 			}
+			bypass_tried = true;
 			if (!refill(src))
 				break;
 		}

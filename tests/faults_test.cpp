@@ -97,25 +97,28 @@ TEST_F(FaultTest, KernelCopyRefusedOrFailing)
 		Stream *src = stream_open(path("src").c_str(), "rb");
 		Stream *dest = stream_open(path("dest").c_str(), "wb");
 		ASSERT_TRUE(src && dest);
-		ASSERT_EQ(stream_getc(src), static_cast<unsigned char>(bytes[0]));
+		// Both at 4: the same place in a page, where the kernel copies.
+		char skip[4];
+		ASSERT_EQ(stream_read(skip, 4, 1, src), 1u);
 		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);
 		sys_fault_arm(call_copy, 1, err);
 		int rc = copy(dest, src, len);
-		EXPECT_EQ(sys_fault_hit(), path("src")) << "the kernel copy was asked";
+		const char *hit = sys_fault_hit();
+		EXPECT_TRUE(hit && hit == path("src")) << "the kernel copy was asked";
 		if (err == EXDEV) {
 			EXPECT_EQ(rc, 0);
-			EXPECT_EQ(stream_tell(src), 1 + int64_t{len});
+			EXPECT_EQ(stream_tell(src), 4 + int64_t{len});
 			EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
 			stream_write("tail", 4, 1, dest);
 			stream_close(src);
 			EXPECT_EQ(stream_close(dest), 0);
-			EXPECT_TRUE(get("dest") == "head" + bytes.substr(1, len) + "tail");
+			EXPECT_TRUE(get("dest") == "head" + bytes.substr(4, len) + "tail");
 		} else {
 			EXPECT_EQ(rc, -1);
 			EXPECT_TRUE(stream_error(src) && stream_error(dest));
 			stream_close(src);
 			EXPECT_NE(stream_close(dest), 0);
-			std::string got = get("dest"), whole = "head" + bytes.substr(1, len);
+			std::string got = get("dest"), whole = "head" + bytes.substr(4, len);
 			EXPECT_LT(got.size(), whole.size());
 			EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "what came first is in order";
 		}

@@ -96,31 +96,33 @@ INSTANTIATE_TEST_SUITE_P(Fileutil, Copy, ::testing::Values(
 
 // Output still buffered in dest goes first, input already buffered in
 // src is not read twice, and both positions are right afterwards, for
-// copies larger than a stream buffer (the kernel's copy, where it works)
-// and smaller ones.
+// copies larger than a stream buffer (the kernel's copy where both stand
+// at the same place in a page, a large buffer elsewhere) and smaller
+// ones.
 TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
 {
 	std::string bytes;
-	for (size_t i = 0; i < 700000; i++)
+	for (size_t i = 0; i < 1700000; i++)
 		bytes += static_cast<char>(i * 7 % 253);
 	put("src", bytes);
-	for (uint32_t len : {300u, 200000u, 500001u}) {
+	for (size_t skipped : {size_t{4}, size_t{1000}})
+	for (uint32_t len : {300u, 200000u, 1500001u}) {
 		Stream *src = stream_open(path("src").c_str(), "rb");
 		Stream *dest = stream_open(path("dest").c_str(), "wb");
 		ASSERT_TRUE(src && dest);
 		char skip[1000];
-		ASSERT_EQ(stream_read(skip, sizeof skip, 1, src), 1u);
+		ASSERT_EQ(stream_read(skip, skipped, 1, src), 1u);
 		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);
 		EXPECT_EQ(copy(dest, src, len), 0) << len;
-		EXPECT_EQ(stream_tell(src), 1000 + int64_t{len});
+		EXPECT_EQ(stream_tell(src), static_cast<int64_t>(skipped + len));
 		EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
-		EXPECT_EQ(stream_getc(src), static_cast<unsigned char>(bytes[1000 + len]));
+		EXPECT_EQ(stream_getc(src), static_cast<unsigned char>(bytes[skipped + len]));
 		ASSERT_EQ(stream_write("tail", 4, 1, dest), 1u);
 		ASSERT_EQ(stream_seek(dest, 1), 0);
 		ASSERT_EQ(stream_write("E", 1, 1, dest), 1u);
 		stream_close(src);
 		EXPECT_EQ(stream_close(dest), 0);
-		EXPECT_TRUE(get("dest") == "hEad" + bytes.substr(1000, len) + "tail") << len;
+		EXPECT_TRUE(get("dest") == "hEad" + bytes.substr(skipped, len) + "tail") << len;
 	}
 }
 
