@@ -91,15 +91,6 @@ import_drops(const unsigned char *p, bool *after_lf)
 	return (taken << 1 | carry) & blank;
 }
 
-// Up to 64 bytes from src to dst, in windows.
-inline void
-copy_stretch(unsigned char *dst, const unsigned char *src, size_t len)
-{
-	store_window(dst, load_window(src));
-	if (len > window_size)
-		store_window(dst + window_size, load_window(src + window_size));
-}
-
 // Import: moves text from in to out, as import_kelvrix would byte by
 // byte, 64 bytes at a time while they and room for them are at hand:
 // the stretches between the bytes to drop go out, each copied a window

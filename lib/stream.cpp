@@ -115,29 +115,24 @@ text_filter(Stream *s, size_t len)
 	}
 	const unsigned char *end = in + len;
 	unsigned char *out = s->buf;
-	// A block at a time while the loads below stay within the data.  A
-	// block with at most two CRs goes out as its three stretches around
-	// them, each a block store of which only the stretch counts (a CR
-	// that is not there stands past the block, so that its stretches are
-	// empty and land past the bytes kept); one with more goes byte by
-	// byte.
-	while (end - in >= static_cast<ptrdiff_t>(3 * block_size)) {
-		unsigned m = block_marks(load_block(in), '\r');
-		unsigned m2 = m & (m - 1);
-		if ((m2 & (m2 - 1)) != 0) {
-			for (size_t i = 0; i < block_size; i++)
-				if (in[i] != '\r')
-					*out++ = in[i];
-			in += block_size;
-			continue;
+	// 64 bytes at a time while the loads below stay within the data: the
+	// stretches between their CRs go out, each copied a window at a time
+	// (loads and stores may reach 64 bytes past).
+	while (end - in >= static_cast<ptrdiff_t>(4 * window_size)) {
+		uint64_t cr = 0;
+		for (size_t i = 0; i < 64; i += block_size)
+			cr |= static_cast<uint64_t>(block_marks(load_block(in + i), '\r')) << i;
+		size_t at = 0;
+		while (cr != 0) {
+			size_t k = first_mark64(cr);
+			copy_stretch(out, in + at, k - at);
+			out += k - at;
+			at = k + 1;
+			cr &= cr - 1;
 		}
-		size_t k1 = first_mark(m | 1u << block_size);
-		size_t k2 = first_mark(m2 | 1u << (block_size + 1));
-		store_block(out, load_block(in));
-		store_block(out + k1, load_block(in + k1 + 1));
-		store_block(out + k2 - 1, load_block(in + k2 + 1));
-		out += block_size - (m != 0) - (m2 != 0);
-		in += block_size;
+		copy_stretch(out, in + at, 64 - at);
+		out += 64 - at;
+		in += 64;
 	}
 	for (; in < end; in++)
 		if (*in != '\r')

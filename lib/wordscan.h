@@ -199,4 +199,14 @@ fill_runs(uint64_t p, uint64_t s)
 	return p;
 }
 
+// Up to 64 bytes from src to dst, a window at a time: the loads and
+// stores may reach 64 bytes past both.
+inline void
+copy_stretch(unsigned char *dst, const unsigned char *src, size_t len)
+{
+	store_window(dst, load_window(src));
+	if (len > window_size)
+		store_window(dst + window_size, load_window(src + window_size));
+}
+
 #endif
