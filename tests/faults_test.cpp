@@ -475,6 +475,7 @@ const std::vector<std::string> import_failures = {
 const std::vector<Harmless> import_harmless = {
 	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
 	{call_size, "m.bsp", 2, why_length},
+	{call_size, "m.bsp", 3, why_length},
 	{call_size, "m.bsp", 4, why_length},
 	{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
 	{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
