@@ -1,5 +1,6 @@
 #include "kxfunct.h"
 
+#include <cstring>
 
 #include "sysfile.h"
 #include "wordscan.h"
@@ -12,24 +13,34 @@ least(size_t a, size_t b)
 	return a < b ? a : b;
 }
 
-// Export: lays out text from in to out while a window of it (and the
-// byte after, which decides an indent) and room for it are at hand, as
-// export_kelvrix would byte by byte, up to a NUL or the limits: a window
-// goes out whole, of which the bytes before the first LF, '}' or NUL
-// count; that byte's outcome follows, and the next window starts after
-// it.  No branch depends on which byte it was.  Must start where no
-// indent is pending (the last byte taken was not a LF); leaves none
-// pending, since a LF taken here has its indent decided.  Returns the
-// count of bytes taken.
+// The bits of the bytes equal to c1, c2 or c3 among the 64 at p.
+uint64_t
+chunk_marks(const unsigned char *p, unsigned char c1, unsigned char c2, unsigned char c3)
+{
+	uint64_t m = 0;
+
+	for (size_t i = 0; i < 64; i += block_size)
+		m |= static_cast<uint64_t>(block_marks3(load_block(p + i), c1, c2, c3)) << i;
+	return m;
+}
+
+// Export: lays out text from in to out as export_kelvrix would byte by
+// byte, 64 bytes at a time while they, the byte after them (which
+// decides an indent) and room for their largest outcome are at hand, up
+// to a NUL or the limits.  The stretches between the LFs and '}'s go out
+// a window at a time (loads and stores may reach 64 bytes past), each
+// such byte's outcome after its stretch, with no branch on which byte it
+// was.  Must start where no indent is pending (the last byte taken was
+// not a LF); leaves none pending, since a LF taken here has its indent
+// decided.  Returns the count of bytes taken.
 uint32_t
 export_run(StreamHold *in, StreamHold *out, uint32_t len)
 {
-	// A window store, or an outcome of up to four bytes inside it.
-	const size_t room_needed = window_size + 4;
+	const size_t chunk = 64, reach = 2 * chunk + 1, room_needed = 5 * chunk;
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = least(hold_avail(in), len), room = hold_room(out);
 
-	if (n <= window_size || room < room_needed)
+	if (n < reach || room < room_needed)
 		return 0;
 	// Outcomes: [0] a LF's line end and the indent, [1] '}' and a line end.
 	unsigned char outcome[2][4] = {};
@@ -39,29 +50,31 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 	outcome[1][0] = '}';
 	size_t brace_len = static_cast<size_t>(hold_store_lf(out, outcome[1] + 1) - outcome[1]);
 
-	unsigned char *src_end = src + n - window_size - 1;
-	unsigned char *dst_end = dst + room - room_needed;
+	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
 	while (src <= src_end && dst <= dst_end) {
-		Window w = load_window(src);
-		uint32_t m = window_marks3(w, '\n', '}', '\0');
-		store_window(dst, w);
-		if (m == 0) {
-			src += window_size;
-			dst += window_size;
-			continue;
+		uint64_t special = chunk_marks(src, '\n', '}', '\0');
+		uint64_t nul = chunk_marks(src, '\0', '\0', '\0');
+		size_t stop = nul != 0 ? first_mark64(nul) : chunk;
+		if (nul != 0)
+			special &= (uint64_t{1} << stop) - 1;
+		size_t at = 0;
+		while (special != 0) {
+			size_t k = first_mark64(special);
+			copy_stretch(dst, src + at, k - at);
+			dst += k - at;
+			unsigned char next = src[k + 1];
+			bool brace = src[k] == '}';
+			bool indent = (next != '{') & (next != '}') & (next != '\0');
+			std::memcpy(dst, outcome[brace], 4);
+			dst += brace ? brace_len : lf_len + indent;
+			at = k + 1;
+			special &= special - 1;
 		}
-		size_t k = first_mark(m);
-		unsigned char c = src[k], next = src[k + 1];
-		dst += k;
-		if (c == '\0') {
-			src += k;
+		copy_stretch(dst, src + at, stop - at);
+		dst += stop - at;
+		src += stop;
+		if (nul != 0)
 			break;
-		}
-		bool brace = c == '}';
-		bool indent = (next != '{') & (next != '}') & (next != '\0');
-		std::memcpy(dst, outcome[brace], 4);
-		dst += brace ? brace_len : lf_len + indent;
-		src += k + 1;
 	}
 	in->p = src;
 	out->p = dst;
