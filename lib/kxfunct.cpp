@@ -13,17 +13,6 @@ least(size_t a, size_t b)
 	return a < b ? a : b;
 }
 
-// The bits of the bytes equal to c1, c2 or c3 among the 64 at p.
-uint64_t
-chunk_marks(const unsigned char *p, unsigned char c1, unsigned char c2, unsigned char c3)
-{
-	uint64_t m = 0;
-
-	for (size_t i = 0; i < 64; i += block_size)
-		m |= static_cast<uint64_t>(block_marks3(load_block(p + i), c1, c2, c3)) << i;
-	return m;
-}
-
 // Export: lays out text from in to out as export_kelvrix would byte by
 // byte, 64 bytes at a time while they, the byte after them (which
 // decides an indent) and room for their largest outcome are at hand, up
@@ -36,7 +25,7 @@ chunk_marks(const unsigned char *p, unsigned char c1, unsigned char c2, unsigned
 uint32_t
 export_run(StreamHold *in, StreamHold *out, uint32_t len)
 {
-	const size_t chunk = 64, reach = 2 * chunk + 1, room_needed = 5 * chunk;
+	const size_t chunk = chunk_size, reach = 2 * chunk + 1, room_needed = 5 * chunk;
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = least(hold_avail(in), len), room = hold_room(out);
 
@@ -52,14 +41,14 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t special = chunk_marks(src, '\n', '}', '\0');
-		uint64_t nul = chunk_marks(src, '\0', '\0', '\0');
-		size_t stop = nul != 0 ? first_mark64(nul) : chunk;
+		uint64_t special = chunk_marks3(src, '\n', '}', '\0');
+		uint64_t nul = chunk_marks(src, '\0');
+		size_t stop = nul != 0 ? first_mark(nul) : chunk;
 		if (nul != 0)
 			special &= (uint64_t{1} << stop) - 1;
 		size_t at = 0;
 		while (special != 0) {
-			size_t k = first_mark64(special);
+			size_t k = first_mark(special);
 			copy_stretch(dst, src + at, k - at);
 			dst += k - at;
 			unsigned char next = src[k + 1];
@@ -90,14 +79,8 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 uint64_t
 import_drops(const unsigned char *p, bool *after_lf)
 {
-	uint64_t lf = 0, blank = 0;
+	uint64_t lf = chunk_marks(p, '\n'), blank = lf | chunk_marks(p, ' ');
 
-	for (size_t i = 0; i < 64; i += block_size) {
-		Block b = load_block(p + i);
-		lf |= static_cast<uint64_t>(block_marks(b, '\n')) << i;
-		blank |= static_cast<uint64_t>(block_marks(b, ' ')) << i;
-	}
-	blank |= lf;
 	uint64_t carry = *after_lf;
 	uint64_t taken = fill_runs(lf | (carry & blank), blank);
 	*after_lf = (taken >> 63) != 0;
@@ -113,7 +96,7 @@ import_drops(const unsigned char *p, bool *after_lf)
 void
 import_run(StreamHold *in, StreamHold *out, int *prev)
 {
-	const size_t chunk = 64, reach = 2 * chunk;
+	const size_t chunk = chunk_size, reach = 2 * chunk;
 	unsigned char *src = in->p, *dst = out->p;
 	size_t n = hold_avail(in), room = hold_room(out);
 
@@ -125,7 +108,7 @@ import_run(StreamHold *in, StreamHold *out, int *prev)
 		uint64_t drop = import_drops(src, &after_lf);
 		size_t at = 0;
 		while (drop != 0) {
-			size_t k = first_mark64(drop);
+			size_t k = first_mark(drop);
 			copy_stretch(dst, src + at, k - at);
 			dst += k - at;
 			uint64_t kept = ~drop & ~uint64_t{0} << k;
@@ -133,7 +116,7 @@ import_run(StreamHold *in, StreamHold *out, int *prev)
 				at = chunk;
 				break;
 			}
-			at = first_mark64(kept);
+			at = first_mark(kept);
 			drop &= ~uint64_t{0} << at;
 		}
 		copy_stretch(dst, src + at, chunk - at);

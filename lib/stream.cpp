@@ -118,21 +118,19 @@ text_filter(Stream *s, size_t len)
 	// 64 bytes at a time while the loads below stay within the data: the
 	// stretches between their CRs go out, each copied a window at a time
 	// (loads and stores may reach 64 bytes past).
-	while (end - in >= static_cast<ptrdiff_t>(4 * window_size)) {
-		uint64_t cr = 0;
-		for (size_t i = 0; i < 64; i += block_size)
-			cr |= static_cast<uint64_t>(block_marks(load_block(in + i), '\r')) << i;
+	while (end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
+		uint64_t cr = chunk_marks(in, '\r');
 		size_t at = 0;
 		while (cr != 0) {
-			size_t k = first_mark64(cr);
+			size_t k = first_mark(cr);
 			copy_stretch(out, in + at, k - at);
 			out += k - at;
 			at = k + 1;
 			cr &= cr - 1;
 		}
-		copy_stretch(out, in + at, 64 - at);
-		out += 64 - at;
-		in += 64;
+		copy_stretch(out, in + at, chunk_size - at);
+		out += chunk_size - at;
+		in += chunk_size;
 	}
 	for (; in < end; in++)
 		if (*in != '\r')

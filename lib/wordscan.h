@@ -1,8 +1,8 @@
-// Sixteen or 32 bytes at a time: the scans that find the bytes of
-// interest in a long run of ordinary text.  A block (or a window of two)
-// is loaded from and stored to any address; block_marks() gives one bit
-// per byte equal to a value, bit i for the byte at offset i, so that
-// "first" is the lowest bit.
+// Sixteen bytes at a time: the scans that find the bytes of interest in
+// a long run of ordinary text.  A block (16 bytes), a window (32) or a
+// chunk (64) is loaded from and stored to any address; the marks give
+// one bit per byte equal to a value, bit i for the byte at offset i, so
+// that "first" is the lowest bit.
 //
 // With SSE2 (every x86-64 machine) a block is one vector register.  The
 // portable code, which other machines run and which KX_NO_FAST_PATHS
@@ -118,7 +118,7 @@ block_marks3(Block b, unsigned char c1, unsigned char c2, unsigned char c3)
 }
 #endif
 
-// Two blocks side by side, with 32 bits of marks.
+// Two blocks side by side.
 const size_t window_size = 2 * block_size;
 
 struct Window {
@@ -140,39 +140,32 @@ store_window(unsigned char *p, Window w)
 	store_block(p + block_size, w.hi);
 }
 
-inline uint32_t
-window_marks(Window w, unsigned char c)
+// A chunk: 64 bytes, with 64 bits of marks.
+const size_t chunk_size = 4 * block_size;
+
+inline uint64_t
+chunk_marks(const unsigned char *p, unsigned char c)
 {
-	return block_marks(w.lo, c) | static_cast<uint32_t>(block_marks(w.hi, c)) << 16;
+	uint64_t m = 0;
+
+	for (size_t i = 0; i < chunk_size; i += block_size)
+		m |= static_cast<uint64_t>(block_marks(load_block(p + i), c)) << i;
+	return m;
 }
 
-inline uint32_t
-window_marks3(Window w, unsigned char c1, unsigned char c2, unsigned char c3)
+inline uint64_t
+chunk_marks3(const unsigned char *p, unsigned char c1, unsigned char c2, unsigned char c3)
 {
-	return block_marks3(w.lo, c1, c2, c3) |
-	    static_cast<uint32_t>(block_marks3(w.hi, c1, c2, c3)) << 16;
-}
+	uint64_t m = 0;
 
-// The offset of the lowest bit of m, which is not 0.
-inline size_t
-first_mark(uint32_t m)
-{
-#if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
-	return static_cast<size_t>(__builtin_ctz(m));
-#else
-	size_t k = 0;
-
-	while ((m & 1) == 0) {
-		m >>= 1;
-		k++;
-	}
-	return k;
-#endif
+	for (size_t i = 0; i < chunk_size; i += block_size)
+		m |= static_cast<uint64_t>(block_marks3(load_block(p + i), c1, c2, c3)) << i;
+	return m;
 }
 
 // The offset of the lowest bit of m, which is not 0.
 inline size_t
-first_mark64(uint64_t m)
+first_mark(uint64_t m)
 {
 #if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
 	return static_cast<size_t>(__builtin_ctzll(m));
