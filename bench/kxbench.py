@@ -186,7 +186,9 @@ def ms(t):
 # The targets the picture marks: kxexport and the text import within 2x
 # of cat, the map import at the copy limit.
 TARGETS = {("kxexport", "64 MiB"): 2.0, ("kximport text", "64 MiB"): 2.0,
-           ("kximport map", "64 MiB"): 1.05, ("kximport map", "1 GiB"): 1.05}
+           ("kximport map", "64 MiB"): 1.05, ("kximport map", "1 GiB"): 1.05,
+           ("kximport map, edited", "64 MiB"): 1.05,
+           ("kximport map, edited", "1 GiB"): 1.05}
 
 
 def draw(results, out_dir):
@@ -255,20 +257,28 @@ def main():
                 os.unlink(p(f))
 
         # kximport: 1 MiB def text into maps of 1 MiB, 64 MiB and 1 GiB;
-        # cat of the old map.  Once more on XFS with reflink.
+        # cat of the old map.  The def as exported (the text keeps its
+        # length, so the tail keeps its place in a page) and edited (one
+        # value one byte longer: the tail moves by 4 bytes).  Once more on
+        # XFS with reflink.
         def map_cases(where, sizes, into, name):
             text = genmap.entity_text_for_def(MIB, seed=3)
             for size in sizes:
                 total = genmap.write_map(p("old.bsp", where), text, size)
                 subprocess.run([kxexport, p("old.bsp", where), p("imp.def", where)],
                                check=True, stderr=subprocess.DEVNULL)
+                with open(p("imp.def", where), "rb") as f:
+                    edited = f.read().replace(b"lamp_post", b"lamp_posts", 1)
+                with open(p("edit.def", where), "wb") as f:
+                    f.write(edited)
                 runs = args.runs * 3 if size <= MIB else args.runs
-                case(name, total,
-                     ([kximport, p("imp.def", where), p("old.bsp", where),
-                       p("new.bsp", where)], p("new.bsp", where)),
-                     (cat(p("old.bsp", where), p("new.cat", where)),
-                      p("new.cat", where)), runs, into)
-                for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
+                for label, def_name in ((name, "imp.def"), (name + ", edited", "edit.def")):
+                    case(label, total,
+                         ([kximport, p(def_name, where), p("old.bsp", where),
+                           p("new.bsp", where)], p("new.bsp", where)),
+                         (cat(p("old.bsp", where), p("new.cat", where)),
+                          p("new.cat", where)), runs, into)
+                for f in ("old.bsp", "imp.def", "edit.def", "new.bsp", "new.cat"):
                     os.unlink(p(f, where))
 
         sizes = [MIB, 64 * MIB] + ([] if skip_1g else [GIB])
