@@ -260,6 +260,29 @@ transfer_copy(Stream *dest, Stream *src, int64_t len)
 	return put;
 }
 
+// Copies len bytes around the stream buffers, once bypass_ready():
+// inside the kernel where both stand at the same place in a page (from
+// the next page boundary on, where blocks can be shared), and through one
+// large buffer elsewhere and wherever the kernel refuses.  Returns the
+// count moved.
+int64_t
+bypass_copy(Stream *dest, Stream *src, int64_t len)
+{
+	int64_t done = 0, at = stream_tell(src);
+
+	if ((at - stream_tell(dest)) % page_bytes == 0) {
+		int64_t lead = (page_bytes - at % page_bytes) % page_bytes;
+		if (lead > len)
+			lead = len;
+		done = lead > 0 ? transfer_copy(dest, src, lead) : 0;
+		if (done == lead && !src->eof && !dest->error)
+			done += kernel_copy(dest, src, len - done);
+	}
+	if (done < len && !src->eof && !dest->error)
+		done += transfer_copy(dest, src, len - done);
+	return done;
+}
+
 // Copies bytes into the buffer, CR LF for each LF on a text stream.
 bool
 put_bytes(Stream *s, const unsigned char *src, size_t len)
@@ -511,10 +534,7 @@ stream_copy(Stream *dest, Stream *src, int64_t len)
 	while (done < len) {
 		if (src->pos == src->end) {
 			if (!bypass_tried && bypass_ready(dest, src, len - done)) {
-				if ((stream_tell(src) - stream_tell(dest)) % page_bytes == 0)
-					done += kernel_copy(dest, src, len - done);
-				if (done < len && !src->eof && !dest->error)
-					done += transfer_copy(dest, src, len - done);
+				done += bypass_copy(dest, src, len - done);
 				if (done == len || src->eof || dest->error)
 					break;
 			}
