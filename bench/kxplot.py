@@ -15,29 +15,36 @@ import sys
 def draw(results, out_path):
     import matplotlib
     matplotlib.use("Agg")
+    matplotlib.rcParams["svg.fonttype"] = "none"
     import matplotlib.pyplot as plt
 
     bars = results["bars"]
+    # Ratios past the edge (the XFS case, where cat shares every block)
+    # are cut there and labelled with their value.
+    edge = 5.0
     labels = [b["label"] for b in bars]
-    ratios = [b["ratio"] for b in bars]
+    ratios = [min(b["ratio"], edge) for b in bars]
     colours = ["#4c72b0" if b.get("target") is None or b["ratio"] <= b["target"]
                else "#c44e52" for b in bars]
-    fig, ax = plt.subplots(figsize=(8, 0.42 * len(bars) + 1.4))
+    fig, ax = plt.subplots(figsize=(8, 0.36 * len(bars) + 1.4))
     ys = list(range(len(bars)))[::-1]
-    ax.barh(ys, ratios, color=colours, height=0.6)
-    for y, b in zip(ys, bars):
-        ax.text(b["ratio"] + 0.03, y, "%.2fx" % b["ratio"], va="center",
-                fontsize=8)
+    ax.barh(ys, ratios, color=colours, height=0.6,
+            hatch=["//" if b["ratio"] > edge else "" for b in bars])
+    for y, b, r in zip(ys, bars, ratios):
+        past = b["ratio"] > edge
+        ax.text(r + 0.05 if not past else edge - 0.05, y, "%.2fx" % b["ratio"],
+                va="center", ha="right" if past else "left", fontsize=8,
+                color="white" if past else "black")
         if b.get("target") is not None:
             ax.plot([b["target"]] * 2, [y - 0.38, y + 0.38], color="black",
                     linewidth=1.5)
     ax.axvline(1.0, color="grey", linestyle="--", linewidth=1)
     ax.set_yticks(ys)
     ax.set_yticklabels(labels, fontsize=8)
-    ax.set_xlabel("time / time of cat on the same bytes (dashed: the copy "
-                  "limit, black ticks: targets; red: past its target)",
-                  fontsize=8)
-    ax.set_xlim(0, max(ratios + [2.2]) * 1.15)
+    ax.set_xlabel("time / time of cat on the same bytes\n(dashed: the copy "
+                  "limit; black ticks: targets; red: past its target; "
+                  "hatched: cut at %gx)" % edge, fontsize=8)
+    ax.set_xlim(0, edge)
     ax.set_title(results.get("machine", ""), fontsize=8)
     fig.tight_layout()
     fig.savefig(out_path)
