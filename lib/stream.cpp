@@ -179,7 +179,8 @@ const int64_t page_bytes = 4096;
 const size_t transfer_bytes = 512 * 1024;
 
 // Whether a copy of len bytes may bypass the stream buffers: both binary,
-// src holding no buffered bytes, and more than dest's buffer could take
+// src unwatched (a watch sees what passes through the buffer) and
+// holding no buffered bytes, and more than dest's buffer could take
 // (bytes that fit would not reach the file during the copy either, so a
 // failing file shows it at the same step as without the bypass).  Drains
 // dest, so that both descriptor offsets are the streams' positions.
@@ -187,8 +188,8 @@ bool
 bypass_ready(Stream *dest, Stream *src, int64_t len)
 {
 	return !src->writing && dest->writing && !src->text && !dest->text && !src->eof &&
-	    src->pos == src->end && static_cast<uint64_t>(len) > dest->cap - dest->pos &&
-	    drain(dest) == 0;
+	    !src->watch && src->pos == src->end &&
+	    static_cast<uint64_t>(len) > dest->cap - dest->pos && drain(dest) == 0;
 }
 
 // Puts both streams after a bypass that read got bytes from src and

@@ -1,8 +1,8 @@
-// Sixteen bytes at a time: the scans that find the bytes of interest in
-// a long run of ordinary text.  A block (16 bytes), a window (32) or a
-// chunk (64) is loaded from and stored to any address; the marks give
-// one bit per byte equal to a value, bit i for the byte at offset i, so
-// that "first" is the lowest bit.
+// Eight or sixteen bytes at a time: the scans that find the bytes of
+// interest in a long run of ordinary text.  A word (8 bytes), block (16),
+// window (32) or chunk (64) is loaded from any address, and the last
+// three stored to any; the marks give one bit per byte equal to a value,
+// bit i for the byte at offset i, so that "first" is the lowest bit.
 //
 // With SSE2 (every x86-64 machine) a block is one vector register.  The
 // portable code, which other machines run and which KX_NO_FAST_PATHS

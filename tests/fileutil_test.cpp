@@ -126,6 +126,29 @@ TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
 	}
 }
 
+// A watch on the source sees every byte copied: a watched stream's
+// copies go through its buffer.
+TEST_F(FileutilTest, CopyFromAWatchedSourcePassesItsBuffer)
+{
+	std::string bytes;
+	for (size_t i = 0; i < 700000; i++)
+		bytes += static_cast<char>(i * 3 % 241);
+	put("src", bytes);
+	Stream *src = stream_open(path("src").c_str(), "rb");
+	Stream *dest = stream_open(path("dest").c_str(), "wb");
+	ASSERT_TRUE(src && dest);
+	std::string seen;
+	stream_watch(src, [](void *ctx, const unsigned char *p, size_t n) {
+		static_cast<std::string *>(ctx)->append(reinterpret_cast<const char *>(p), n);
+	}, &seen);
+	EXPECT_EQ(copy(dest, src, 600000), 0);
+	stream_close(src);
+	stream_close(dest);
+	EXPECT_GE(seen.size(), 600000u);
+	EXPECT_TRUE(seen.compare(0, 600000, bytes, 0, 600000) == 0);
+	EXPECT_TRUE(get("dest") == bytes.substr(0, 600000));
+}
+
 // Where the kernel will not copy between two files (here: from another
 // file system), the copy goes through the buffers.
 TEST_F(FileutilTest, CopyFromAnotherFileSystem)
