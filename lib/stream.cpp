@@ -232,7 +232,7 @@ kernel_copy(Stream *dest, Stream *src, int64_t len)
 int64_t
 transfer_copy(Stream *dest, Stream *src, int64_t len)
 {
-	unsigned char *buf = new (std::nothrow) unsigned char[transfer_bytes];
+	unsigned char *buf = static_cast<unsigned char *>(sys_alloc(transfer_bytes));
 	int64_t got = 0, put = 0;
 
 	while (buf && got < len) {
@@ -256,7 +256,7 @@ transfer_copy(Stream *dest, Stream *src, int64_t len)
 			break;
 		put = got;
 	}
-	delete[] buf;
+	std::free(buf);
 	after_bypass(dest, src, got, put);
 	return put;
 }

@@ -481,19 +481,33 @@ const std::vector<Harmless> import_harmless = {
 	{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
 	{call_write, "<stderr>", 1, why_notice}};
 
+// The import's harmless points, and the allocations of the transfer
+// buffers of its copies that bypass the stream buffers (the last
+// allocations of the run, from the k-th on).
+std::vector<Harmless>
+import_harmless_with(int k, int transfers)
+{
+	std::vector<Harmless> h = import_harmless;
+	for (int i = 0; i < transfers; i++)
+		h.push_back({call_alloc, "<memory>", k + i,
+		    "without its transfer buffer a copy goes through the stream buffers"});
+	return h;
+}
+
 // With standard input and output closed, the null device is opened on
 // each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
 	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless, {}},
-	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_harmless, {}},
+	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures,
+	    import_harmless_with(10, 1), {}},
 	// The same where the system has no kernel copy: the buffered copy's
 	// reads and writes fail in turn.
 	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
-	    import_failures, import_harmless, {}},
+	    import_failures, import_harmless_with(10, 2), {}},
 	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless,
 	    {0, 1}},
 	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless, {0, 1}},
+	    import_harmless_with(10, 1), {0, 1}},
 };
 
 void
