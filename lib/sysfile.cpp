@@ -96,6 +96,16 @@ sys_copy(int from, int to, size_t len)
 #endif
 }
 
+bool
+sys_has_copy()
+{
+#ifdef KX_KERNEL_COPY
+	return true;
+#else
+	return false;
+#endif
+}
+
 int
 sys_seek(int fd, int64_t off)
 {

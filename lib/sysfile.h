@@ -59,6 +59,9 @@ int sys_seek(int fd, int64_t off);
 const long sys_copy_refused = -2;
 long sys_copy(int from, int to, size_t len);
 
+// False where sys_copy always refuses: no kernel copy in this build.
+bool sys_has_copy();
+
 // The length of the open file in bytes, or -1.
 int64_t sys_size(int fd);
 

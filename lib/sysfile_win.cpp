@@ -121,6 +121,12 @@ sys_copy(int from, int, size_t)
 	return sys_copy_refused;
 }
 
+bool
+sys_has_copy()
+{
+	return false;
+}
+
 int
 sys_seek(int fd, int64_t off)
 {

@@ -16,6 +16,7 @@
 #include "fileutil.h"
 #include "stream.h"
 #include "sysfault.h"
+#include "sysfile.h"
 
 namespace {
 
@@ -483,10 +484,12 @@ const std::vector<Harmless> import_harmless = {
 
 // The import's harmless points, and the allocations of the transfer
 // buffers of its copies that bypass the stream buffers (the last
-// allocations of the run, from the k-th on).
+// allocations of the run, from the k-th on): the tail's, and the head's
+// too where the kernel does not copy it.
 std::vector<Harmless>
-import_harmless_with(int k, int transfers)
+import_harmless_with(int k, bool kernel_head)
 {
+	int transfers = kernel_head ? 1 : 2;
 	std::vector<Harmless> h = import_harmless;
 	for (int i = 0; i < transfers; i++)
 		h.push_back({call_alloc, "<memory>", k + i,
@@ -499,15 +502,15 @@ import_harmless_with(int k, int transfers)
 const SweepCase sweep_cases[] = {
 	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless, {}},
 	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(10, 1), {}},
+	    import_harmless_with(10, sys_has_copy()), {}},
 	// The same where the system has no kernel copy: the buffered copy's
 	// reads and writes fail in turn.
 	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
-	    import_failures, import_harmless_with(10, 2), {}},
+	    import_failures, import_harmless_with(10, false), {}},
 	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless,
 	    {0, 1}},
 	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(10, 1), {0, 1}},
+	    import_harmless_with(10, sys_has_copy()), {0, 1}},
 };
 
 void
