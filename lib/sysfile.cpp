@@ -143,7 +143,10 @@ sys_truncate(int fd)
 		return -1;
 	if (::fstat(fd, &st) != 0)
 		return -1;
-	if (!S_ISREG(st.st_mode))
+	// An empty file is left alone: cutting even that to 0 makes ext4
+	// write out all the file's data at its close (its guard for files
+	// rewritten in place), which costs a large new map some 25%.
+	if (!S_ISREG(st.st_mode) || st.st_size == 0)
 		return 0;
 	int rc;
 	do
