@@ -37,9 +37,12 @@ fi
 exe_export="$win/kxexport/kxexport.exe"
 exe_import="$win/kximport/kximport.exe"
 
+# Four at a time: with many Wine programs starting at once, they have
+# been seen to wait on the Wine server for good.  A test that hangs all
+# the same fails after its timeout instead of holding up the run.
 echo "wine-e2e: end-to-end tests of $exe_export and $exe_import"
 KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
-    ctest --test-dir "$native" -L e2e -j"$(nproc)" --output-on-failure
+    ctest --test-dir "$native" -L e2e -j4 --timeout 300 --output-on-failure
 
 # The inputs of the worked examples, made here.
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxwine.XXXXXX")
