@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) && defined(__GNUC__)
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
+#define ENTCHECK_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -287,11 +288,12 @@ in_step(const EntCheck *ck)
 // at hand.
 const ptrdiff_t block = 64;
 
-#if defined(__SSE2__) && defined(__GNUC__)
+#ifdef ENTCHECK_SSE2
 
 // One bit per byte of a block, the first byte in the lowest bit.
 struct BlockMasks {
 	uint64_t quote, white, lf, brace;
+	bool nul;
 };
 
 uint64_t
@@ -303,10 +305,12 @@ bits_of(__m128i v)
 BlockMasks
 block_masks(const unsigned char *p)
 {
-	BlockMasks m = { 0, 0, 0, 0 };
+	BlockMasks m = { 0, 0, 0, 0, false };
+	__m128i nul = _mm_setzero_si128();
 
 	for (int k = 0; k < block / 16; k++) {
 		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+		nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
 		__m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
 		__m128i white = _mm_or_si128(lf, _mm_or_si128(
 		    _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
@@ -317,6 +321,7 @@ block_masks(const unsigned char *p)
 		m.lf |= bits_of(lf) << 16 * k;
 		m.brace |= bits_of(brace) << 16 * k;
 	}
+	m.nul = _mm_movemask_epi8(nul) != 0;
 	return m;
 }
 
@@ -364,6 +369,8 @@ fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
 	if (lex != lex_space && lex != lex_quote)
 		return false;
 	BlockMasks m = block_masks(s);
+	if (m.nul)
+		return false;
 	uint64_t inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
 	uint64_t open = m.quote & inside;
 	uint64_t braces = ~inside & ~m.quote & ~m.white;
@@ -453,13 +460,9 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 {
 	if (ck->ended || !live(ck))
 		return;
-	const void *nul = std::memchr(p, '\0', n);
-	if (nul) {
-		n = static_cast<size_t>(static_cast<const unsigned char *>(nul) - p);
-		ck->ended = true;
-	}
 	const unsigned char *s = p, *end = p + n;
-	// A block the fast path takes leaves the families in step.
+	// A block the fast path takes leaves the families in step, and holds
+	// no NUL; the bytes left to the byte scan are searched for it.
 	const EntFamily *f = in_step(ck);
 	while (s < end && live(ck)) {
 		Chunk c = { s, end, ck->pos, ck->line };
@@ -469,6 +472,11 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		}
 		if (f && end - s > block)
 			c.end = s + block;
+		const void *nul = std::memchr(s, '\0', static_cast<size_t>(c.end - s));
+		if (nul) {
+			c.end = end = static_cast<const unsigned char *>(nul);
+			ck->ended = true;
+		}
 		scan_both(ck, &c);
 		s = c.end;
 		f = in_step(ck);
