@@ -16,7 +16,9 @@ least(size_t a, size_t b)
 // Export: lays out text from in to out as export_kelvrix would byte by
 // byte, 64 bytes at a time while they, the byte after them (which
 // decides an indent) and room for their largest outcome are at hand, up
-// to a NUL or the limits.  The stretches between the LFs and '}'s go out
+// to a NUL or the limits.  The marks of the next 64 bytes are found
+// before the LFs and '}'s of these are laid out, so that they are at
+// hand once the loop over these ends.  The stretches between them go out
 // a window at a time (loads and stores may reach 64 bytes past), each
 // such byte's outcome after its stretch, with no branch on which byte it
 // was.  Must start where no indent is pending (the last byte taken was
@@ -40,9 +42,12 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 	size_t brace_len = static_cast<size_t>(hold_store_lf(out, outcome[1] + 1) - outcome[1]);
 
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
+	uint64_t next_special = chunk_marks3(src, '\n', '}', '\0');
+	uint64_t next_nul = chunk_marks(src, '\0');
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t special = chunk_marks3(src, '\n', '}', '\0');
-		uint64_t nul = chunk_marks(src, '\0');
+		uint64_t special = next_special, nul = next_nul;
+		next_special = chunk_marks3(src + chunk, '\n', '}', '\0');
+		next_nul = chunk_marks(src + chunk, '\0');
 		size_t stop = nul != 0 ? first_mark(nul) : chunk;
 		if (nul != 0)
 			special &= (uint64_t{1} << stop) - 1;
