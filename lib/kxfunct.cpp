@@ -59,15 +59,18 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 	std::memcpy(&word, line_end, sizeof word);
 
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
-	uint64_t next_special = chunk_marks3(src, '\n', '}', '\0');
-	uint64_t next_nul = chunk_marks(src, '\0');
+	uint64_t next_special = chunk_marks2(src, '\n', '}');
+	bool next_nul = chunk_has(src, '\0');
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t special = next_special, nul = next_nul;
-		next_special = chunk_marks3(src + chunk, '\n', '}', '\0');
-		next_nul = chunk_marks(src + chunk, '\0');
-		size_t stop = nul != 0 ? first_mark(nul) : chunk;
-		if (nul != 0)
+		uint64_t special = next_special;
+		bool nul = next_nul;
+		next_special = chunk_marks2(src + chunk, '\n', '}');
+		next_nul = chunk_has(src + chunk, '\0');
+		size_t stop = chunk;
+		if (nul) {
+			stop = first_mark(chunk_marks(src, '\0'));
 			special &= (uint64_t{1} << stop) - 1;
+		}
 		size_t at = 0;
 		while (special != 0) {
 			size_t k = first_mark(special);
@@ -85,7 +88,7 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 		copy_stretch(dst, src + at, stop - at);
 		dst += stop - at;
 		src += stop;
-		if (nul != 0)
+		if (nul)
 			break;
 	}
 	in->p = src;
