@@ -13,15 +13,35 @@ least(size_t a, size_t b)
 	return a < b ? a : b;
 }
 
+// Which bytes, coming after a LF, take the indent before them.
+struct IndentTable {
+	unsigned char takes[256];
+};
+
+constexpr IndentTable
+make_indent_table()
+{
+	IndentTable t = {};
+
+	for (int c = 0; c < 256; c++)
+		t.takes[c] = c != '{' && c != '}' && c != '\0';
+	return t;
+}
+
+constexpr IndentTable indent_after = make_indent_table();
+
 // Export: lays out text from in to out as export_kelvrix would byte by
 // byte, 64 bytes at a time while they, the byte after them (which
 // decides an indent) and room for their largest outcome are at hand, up
-// to a NUL or the limits.  The stretches between the LFs and '}'s go out
-// a window at a time (loads and stores may reach 64 bytes past), each
-// such byte's outcome after its stretch, with no branch on which byte it
-// was.  Must start where no indent is pending (the last byte taken was
-// not a LF); leaves none pending, since a LF taken here has its indent
-// decided.  Returns the count of bytes taken.
+// to a NUL or the limits.  The marks of the next 64 bytes are found
+// before the LFs and '}'s of these are laid out, so that they are at
+// hand once the loop over these ends.  A '}' goes out with the stretch
+// before it; each LF or '}' is then followed by the same line end and
+// indent, of which the indent is kept only after a LF that wants it.
+// The stretches go out a window at a time (loads and stores may reach 64
+// bytes past).  Must start where no indent is pending (the last byte
+// taken was not a LF); leaves none pending, since a LF taken here has
+// its indent decided.  Returns the count of bytes taken.
 uint32_t
 export_run(StreamHold *in, StreamHold *out, uint32_t len)
 {
@@ -31,38 +51,44 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 
 	if (n < reach || room < room_needed)
 		return 0;
-	// Outcomes: [0] a LF's line end and the indent, [1] '}' and a line end.
-	unsigned char outcome[2][4] = {};
-	unsigned char *e = hold_store_lf(out, outcome[0]);
-	size_t lf_len = static_cast<size_t>(e - outcome[0]);
+	unsigned char line_end[4] = {};
+	unsigned char *e = hold_store_lf(out, line_end);
+	size_t lf_len = static_cast<size_t>(e - line_end);
 	*e = ' ';
-	outcome[1][0] = '}';
-	size_t brace_len = static_cast<size_t>(hold_store_lf(out, outcome[1] + 1) - outcome[1]);
+	uint32_t word;
+	std::memcpy(&word, line_end, sizeof word);
 
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
+	uint64_t next_special = chunk_marks2(src, '\n', '}');
+	bool next_nul = chunk_has(src, '\0');
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t special = chunk_marks3(src, '\n', '}', '\0');
-		uint64_t nul = chunk_marks(src, '\0');
-		size_t stop = nul != 0 ? first_mark(nul) : chunk;
-		if (nul != 0)
+		uint64_t special = next_special;
+		bool nul = next_nul;
+		next_special = chunk_marks2(src + chunk, '\n', '}');
+		next_nul = chunk_has(src + chunk, '\0');
+		size_t stop = chunk;
+		if (nul) {
+			stop = first_mark(chunk_marks(src, '\0'));
 			special &= (uint64_t{1} << stop) - 1;
+		}
 		size_t at = 0;
 		while (special != 0) {
 			size_t k = first_mark(special);
-			copy_stretch(dst, src + at, k - at);
-			dst += k - at;
-			unsigned char next = src[k + 1];
-			bool brace = src[k] == '}';
-			bool indent = (next != '{') & (next != '}') & (next != '\0');
-			std::memcpy(dst, outcome[brace], 4);
-			dst += brace ? brace_len : lf_len + indent;
+			// '}' is odd, LF even.
+			size_t brace = src[k] & 1u;
+			size_t indent = indent_after.takes[src[k + 1]] & (brace ^ 1);
+			size_t end = k + brace;
+			copy_stretch(dst, src + at, end - at);
+			dst += end - at;
+			std::memcpy(dst, &word, sizeof word);
+			dst += lf_len + indent;
 			at = k + 1;
 			special &= special - 1;
 		}
 		copy_stretch(dst, src + at, stop - at);
 		dst += stop - at;
 		src += stop;
-		if (nul != 0)
+		if (nul)
 			break;
 	}
 	in->p = src;

@@ -74,12 +74,22 @@ block_marks(Block b, unsigned char c)
 }
 
 inline unsigned
-block_marks3(Block b, unsigned char c1, unsigned char c2, unsigned char c3)
+block_marks2(Block b, unsigned char c1, unsigned char c2)
 {
-	__m128i eq = _mm_or_si128(_mm_or_si128(bytes_equal(b, c1), bytes_equal(b, c2)),
-	    bytes_equal(b, c3));
+	__m128i eq = _mm_or_si128(bytes_equal(b, c1), bytes_equal(b, c2));
 
 	return static_cast<unsigned>(_mm_movemask_epi8(eq));
+}
+
+// Whether any of the 64 bytes at p equals c.
+inline bool
+chunk_has(const unsigned char *p, unsigned char c)
+{
+	__m128i eq = bytes_equal(load_block(p), c);
+
+	for (size_t i = block_size; i < 4 * block_size; i += block_size)
+		eq = _mm_or_si128(eq, bytes_equal(load_block(p + i), c));
+	return _mm_movemask_epi8(eq) != 0;
 }
 #else
 struct Block {
@@ -112,9 +122,18 @@ block_marks(Block b, unsigned char c)
 }
 
 inline unsigned
-block_marks3(Block b, unsigned char c1, unsigned char c2, unsigned char c3)
+block_marks2(Block b, unsigned char c1, unsigned char c2)
 {
-	return block_marks(b, c1) | block_marks(b, c2) | block_marks(b, c3);
+	return block_marks(b, c1) | block_marks(b, c2);
+}
+
+inline bool
+chunk_has(const unsigned char *p, unsigned char c)
+{
+	for (size_t i = 0; i < 4 * block_size; i++)
+		if (p[i] == c)
+			return true;
+	return false;
 }
 #endif
 
@@ -154,12 +173,12 @@ chunk_marks(const unsigned char *p, unsigned char c)
 }
 
 inline uint64_t
-chunk_marks3(const unsigned char *p, unsigned char c1, unsigned char c2, unsigned char c3)
+chunk_marks2(const unsigned char *p, unsigned char c1, unsigned char c2)
 {
 	uint64_t m = 0;
 
 	for (size_t i = 0; i < chunk_size; i += block_size)
-		m |= static_cast<uint64_t>(block_marks3(load_block(p + i), c1, c2, c3)) << i;
+		m |= static_cast<uint64_t>(block_marks2(load_block(p + i), c1, c2)) << i;
 	return m;
 }
 
