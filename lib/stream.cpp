@@ -115,21 +115,13 @@ text_filter(Stream *s, size_t len)
 	}
 	const unsigned char *end = in + len;
 	unsigned char *out = s->buf;
-	// 64 bytes at a time while the loads below stay within the data: the
-	// stretches between their CRs go out, each copied a window at a time
-	// (loads and stores may reach 64 bytes past).
+	// 64 bytes at a time while the loads and stores below stay within the
+	// data: each block without its CRs.
 	while (end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
-		uint64_t cr = chunk_marks(in, '\r');
-		size_t at = 0;
-		while (cr != 0) {
-			size_t k = first_mark(cr);
-			copy_stretch(out, in + at, k - at);
-			out += k - at;
-			at = k + 1;
-			cr &= cr - 1;
-		}
-		copy_stretch(out, in + at, chunk_size - at);
-		out += chunk_size - at;
+		uint64_t cr[4];
+		for (size_t i = 0; i < 4; i++)
+			cr[i] = block_marks(load_block(in + i * block_size), '\r');
+		out = squeeze_chunk(out, in, cr);
 		in += chunk_size;
 	}
 	for (; in < end; in++)

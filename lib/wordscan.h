@@ -221,4 +221,61 @@ copy_stretch(unsigned char *dst, const unsigned char *src, size_t len)
 		store_window(dst + window_size, load_window(src + window_size));
 }
 
+inline void
+copy_chunk(unsigned char *dst, const unsigned char *src)
+{
+	store_window(dst, load_window(src));
+	store_window(dst + window_size, load_window(src + window_size));
+}
+
+// The rest of squeeze_block(): the marks m after the first.
+inline unsigned char *
+squeeze_rest(unsigned char *dst, const unsigned char *src, uint64_t m)
+{
+	size_t n = 1;
+
+	do {
+		size_t k = first_mark(m);
+		store_block(dst + k - n, load_block(src + k + 1));
+		n++;
+		m &= m - 1;
+	} while (m != 0);
+	return dst + block_size - n;
+}
+
+// The block at src to dst without the bytes marked in m (the low 16
+// bits), each stretch after a mark one block store over the end of the
+// last: the loads reach 33 bytes past src, the stores 32 past dst.
+// Returns the end of the bytes kept.  A block with at most one mark, the
+// usual case, goes out with no branch on where or whether.
+inline unsigned char *
+squeeze_block(unsigned char *dst, const unsigned char *src, uint64_t m)
+{
+	store_block(dst, load_block(src));
+	size_t k = first_mark(m | uint64_t{1} << block_size);
+	store_block(dst + k, load_block(src + k + 1));
+	if ((m & (m - 1)) != 0)
+		return squeeze_rest(dst, src, m & (m - 1));
+	return dst + block_size - (m != 0);
+}
+
+// The chunk at src to dst without the bytes marked in m, its blocks'
+// marks in turn; the loads and stores reach 81 bytes past both.  An
+// unmarked chunk, the usual one in a text without CRs, goes out as one
+// copy: the blocks' spare stores would cost it some three times as much,
+// more where dst and src lie at the same place in a page (the next
+// block's load then waits on the last store).
+inline unsigned char *
+squeeze_chunk(unsigned char *dst, const unsigned char *src, const uint64_t m[4])
+{
+	if ((m[0] | m[1] | m[2] | m[3]) == 0) {
+		copy_chunk(dst, src);
+		return dst + chunk_size;
+	}
+	dst = squeeze_block(dst, src, m[0]);
+	dst = squeeze_block(dst, src + block_size, m[1]);
+	dst = squeeze_block(dst, src + 2 * block_size, m[2]);
+	return squeeze_block(dst, src + 3 * block_size, m[3]);
+}
+
 #endif
