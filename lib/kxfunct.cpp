@@ -106,19 +106,22 @@ uint64_t
 import_drops(const unsigned char *p, bool *after_lf)
 {
 	uint64_t lf = chunk_marks(p, '\n'), blank = lf | chunk_marks(p, ' ');
-
 	uint64_t carry = *after_lf;
-	uint64_t taken = fill_runs(lf | (carry & blank), blank);
+
+	// The blanks of each run before its first LF (none where the run
+	// goes on after a LF): the run's lowest bit, added to its blanks
+	// other than LFs, carries through exactly those.
+	uint64_t start = blank & ~(blank << 1), lead = blank & ~(lf | carry);
+	uint64_t taken = blank & ~(lead & ~(lead + start));
 	*after_lf = (taken >> 63) != 0;
 	return (taken << 1 | carry) & blank;
 }
 
 // Import: moves text from in to out, as import_kelvrix would byte by
 // byte, 64 bytes at a time while they and room for them are at hand:
-// the stretches between the bytes to drop go out, each copied a window
-// at a time (its loads and stores may reach 64 bytes past).  *prev is
-// the last byte kept (only whether it is a LF counts) and is kept up to
-// date.
+// each block without the bytes to drop (its loads and stores may reach
+// 81 bytes past).  *prev is the last byte kept (only whether it is a LF
+// counts) and is kept up to date.
 void
 import_run(StreamHold *in, StreamHold *out, int *prev)
 {
@@ -131,22 +134,10 @@ import_run(StreamHold *in, StreamHold *out, int *prev)
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
 	bool after_lf = *prev == '\n';
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t drop = import_drops(src, &after_lf);
-		size_t at = 0;
-		while (drop != 0) {
-			size_t k = first_mark(drop);
-			copy_stretch(dst, src + at, k - at);
-			dst += k - at;
-			uint64_t kept = ~drop & ~uint64_t{0} << k;
-			if (kept == 0) {
-				at = chunk;
-				break;
-			}
-			at = first_mark(kept);
-			drop &= ~uint64_t{0} << at;
-		}
-		copy_stretch(dst, src + at, chunk - at);
-		dst += chunk - at;
+		uint64_t drop = import_drops(src, &after_lf), marks[4];
+		for (size_t i = 0; i < 4; i++)
+			marks[i] = drop >> i * block_size & 0xFFFF;
+		dst = squeeze_chunk(dst, src, marks);
 		src += chunk;
 	}
 	*prev = after_lf ? '\n' : 0;

@@ -165,11 +165,12 @@ const size_t chunk_size = 4 * block_size;
 inline uint64_t
 chunk_marks(const unsigned char *p, unsigned char c)
 {
-	uint64_t m = 0;
+	uint64_t m0 = block_marks(load_block(p), c);
+	uint64_t m1 = block_marks(load_block(p + block_size), c);
+	uint64_t m2 = block_marks(load_block(p + 2 * block_size), c);
+	uint64_t m3 = block_marks(load_block(p + 3 * block_size), c);
 
-	for (size_t i = 0; i < chunk_size; i += block_size)
-		m |= static_cast<uint64_t>(block_marks(load_block(p + i), c)) << i;
-	return m;
+	return m0 | m1 << block_size | m2 << 2 * block_size | m3 << 3 * block_size;
 }
 
 inline uint64_t
@@ -197,18 +198,6 @@ first_mark(uint64_t m)
 	}
 	return k;
 #endif
-}
-
-// Sets, in each run of set bits of s, every bit from the lowest bit of p
-// in that run to the top of the run (p lies within s).
-inline uint64_t
-fill_runs(uint64_t p, uint64_t s)
-{
-	for (unsigned shift = 1; shift < 64; shift *= 2) {
-		p |= (p << shift) & s;
-		s &= s << shift;
-	}
-	return p;
 }
 
 // Up to 64 bytes from src to dst, a window at a time: the loads and
