@@ -106,27 +106,28 @@ drain(Stream *s)
 size_t
 text_filter(Stream *s, size_t len)
 {
-	const unsigned char *in = s->raw;
-	const void *stop = std::memchr(in, dos_eof, len);
-
-	if (stop) {
-		len = static_cast<size_t>(static_cast<const unsigned char *>(stop) - in);
-		s->eof = true;
-	}
-	const unsigned char *end = in + len;
+	const unsigned char *in = s->raw, *end = in + len;
 	unsigned char *out = s->buf;
+
 	// 64 bytes at a time while the loads and stores below stay within the
-	// data: each block without its CRs.
+	// data: each block without its CRs, up to the chunk with a 0x1A.
 	while (end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
+		if (chunk_has(in, dos_eof))
+			break;
 		uint64_t cr[4];
 		for (size_t i = 0; i < 4; i++)
 			cr[i] = block_marks(load_block(in + i * block_size), '\r');
 		out = squeeze_chunk(out, in, cr);
 		in += chunk_size;
 	}
-	for (; in < end; in++)
+	for (; in < end; in++) {
+		if (*in == dos_eof) {
+			s->eof = true;
+			break;
+		}
 		if (*in != '\r')
 			*out++ = *in;
+	}
 	return static_cast<size_t>(out - s->buf);
 }
 
