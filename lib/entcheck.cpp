@@ -290,10 +290,12 @@ const ptrdiff_t block = 64;
 
 #ifdef ENTCHECK_SSE2
 
-// One bit per byte of a block, the first byte in the lowest bit.
+// One bit per byte of a block, the first byte in the lowest bit; the LF
+// bytes are counted, eight bytes to a lane.
 struct BlockMasks {
-	uint64_t quote, white, lf, brace;
+	uint64_t quote, white, brace;
 	bool nul;
+	__m128i lfs;
 };
 
 uint64_t
@@ -305,23 +307,24 @@ bits_of(__m128i v)
 BlockMasks
 block_masks(const unsigned char *p)
 {
-	BlockMasks m = { 0, 0, 0, 0, false };
-	__m128i nul = _mm_setzero_si128();
+	BlockMasks m = { 0, 0, 0, false, _mm_setzero_si128() };
+	__m128i nul = _mm_setzero_si128(), lfs = _mm_setzero_si128();
 
 	for (int k = 0; k < block / 16; k++) {
 		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
 		nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
 		__m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+		lfs = _mm_sub_epi8(lfs, lf);
 		__m128i white = _mm_or_si128(lf, _mm_or_si128(
 		    _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
 		__m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
 		    _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
 		m.quote |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << 16 * k;
 		m.white |= bits_of(white) << 16 * k;
-		m.lf |= bits_of(lf) << 16 * k;
 		m.brace |= bits_of(brace) << 16 * k;
 	}
 	m.nul = _mm_movemask_epi8(nul) != 0;
+	m.lfs = _mm_sad_epu8(lfs, _mm_setzero_si128());
 	return m;
 }
 
@@ -338,37 +341,30 @@ prefix_xor(uint64_t x)
 	return x;
 }
 
-uint64_t
-bit_count(uint64_t x)
-{
-	x -= x >> 1 & 0x5555555555555555u;
-	x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-	return x * word_ones >> 56;
-}
+// Where the families in step stand, kept over a run of blocks.  Marks
+// made in the run are left at line 0, to be settled at its end.
+struct Step {
+	int lex, ent, first;
+	EntMark tok, brace;
+};
 
-EntMark
-mark_in_block(const Chunk *c, const BlockMasks *m, int i)
-{
-	uint64_t below = m->lf & ((uint64_t{1} << i) - 1);
+// The entity logic's step for a token starting with a brace (close for
+// '}'), as a table: the state after, or -1 for a fault.
+const signed char brace_step[3][2] = {
+	{ ent_key, -1 },		// ent_between
+	{ ent_value, ent_between },	// ent_key
+	{ ent_key, -1 },		// ent_value
+};
 
-	return EntMark{ c->base + static_cast<uint64_t>(i), c->line + bit_count(below) };
-}
-
-// The families still reading, in step with f, over the block at the
-// chunk's start, when it holds nothing but quoted tokens, braces standing
-// alone and white space (which both families read alike) and no fault:
-// true, and the block is taken.  Anything else leaves everything as it
+// The block at s, at offset pos, taken into st when it holds nothing but
+// quoted tokens, braces standing alone and white space (which both
+// families read alike) and no fault: true.  Anything else leaves st as it
 // was, for the byte scan.
 bool
-fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
+fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 {
-	const unsigned char *s = c->p;
-	int lex = f.lex, ent = f.ent, first = f.first;
+	int lex = st->lex, ent = st->ent, first = st->first;
 
-	if (lex != lex_space && lex != lex_quote)
-		return false;
-	BlockMasks m = block_masks(s);
 	if (m.nul)
 		return false;
 	uint64_t inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
@@ -376,9 +372,9 @@ fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
 	uint64_t braces = ~inside & ~m.quote & ~m.white;
 	uint64_t white_after = m.white >> 1 |
 	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
-	if ((braces & ~m.brace) != 0 || (braces & ~white_after) != 0)
+	if ((braces & ~(m.brace & white_after)) != 0)
 		return false;
-	EntMark tok = f.tok, brace = f.brace;
+	EntMark tok = st->tok, brace = st->brace;
 	if (lex == lex_quote && m.quote != 0) {
 		if (ent == ent_between)
 			brace = tok;
@@ -394,51 +390,94 @@ fast_block(EntCheck *ck, const EntFamily &f, const Chunk *c)
 		open &= ~(uint64_t{1} << i);
 		lex = lex_quote;
 		first = s[i + 1] == '"' ? -1 : s[i + 1];
-		tok = mark_in_block(c, &m, i);
+		tok = EntMark{ pos + static_cast<uint64_t>(i), 0 };
 	}
 	// Only tokens that start with a brace move the entity logic other
 	// than from key to value and back (ent_key ^ ent_value): the tokens
-	// between them are counted.
+	// between them are counted, by the parity of those below each.
 	uint64_t brace_next = m.brace >> 1 |
 	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
 	uint64_t turns = braces | (open & brace_next);
 	uint64_t others = open & ~turns;
+	uint64_t odd = prefix_xor(others);
+	uint64_t was_odd = 0;
 	for (; turns != 0; turns &= turns - 1) {
 		int i = __builtin_ctzll(turns);
-		uint64_t before = others & ((uint64_t{1} << i) - 1);
-		if (before != 0 && ent == ent_between)
+		uint64_t below = (uint64_t{1} << i) - 1;
+		if ((others & below) != 0 && ent == ent_between)
 			return false;
-		ent ^= static_cast<int>(bit_count(before) & 1) * (ent_key ^ ent_value);
-		others &= ~before;
-		int was = ent;
-		if (entity_step(&ent, braces >> i & 1 ? s[i] : s[i + 1]))
+		others &= ~below;
+		uint64_t now_odd = odd >> i & 1;
+		ent ^= static_cast<int>(now_odd ^ was_odd) * (ent_key ^ ent_value);
+		was_odd = now_odd;
+		int at = i + static_cast<int>(~braces >> i & 1);
+		int next = brace_step[ent][s[at] == '}'];
+		if (next < 0)
 			return false;
-		if (was == ent_between)
-			brace = mark_in_block(c, &m, i);
+		if (ent == ent_between)
+			brace = EntMark{ pos + static_cast<uint64_t>(i), 0 };
+		ent = next;
 	}
 	if (others != 0 && ent == ent_between)
 		return false;
-	ent ^= static_cast<int>(bit_count(others) & 1) * (ent_key ^ ent_value);
+	ent ^= static_cast<int>((odd >> 63) ^ was_odd) * (ent_key ^ ent_value);
+	*st = Step{ lex, ent, first, tok, brace };
+	return true;
+}
+
+uint64_t
+lane_sum(__m128i v)
+{
+	uint64_t w[2];
+
+	std::memcpy(w, &v, sizeof w);
+	return w[0] + w[1];
+}
+
+// The families still reading, in step with f, over the blocks from s on
+// while the fast path takes them: returns the end of the blocks taken.
+const unsigned char *
+fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
+    const unsigned char *end)
+{
+	const unsigned char *p = s;
+	Step st = { f.lex, f.ent, f.first, f.tok, f.brace };
+	__m128i lfs = _mm_setzero_si128();
+
+	if (st.lex != lex_space && st.lex != lex_quote)
+		return s;
+	for (; end - s > block; s += block) {
+		BlockMasks m = block_masks(s);
+		if (!fast_block(&st, s, ck->pos + static_cast<uint64_t>(s - p), m))
+			break;
+		lfs = _mm_add_epi64(lfs, m.lfs);
+	}
+	if (s == p)
+		return s;
+	Chunk c = { p, s, ck->pos, ck->line };
+	uint64_t end_line = ck->line + lane_sum(lfs);
+	settle(&st.tok, &c, end_line);
+	settle(&st.brace, &c, end_line);
 	for (EntFamily &g : ck->fam) {
 		if (g.lex == lex_done)
 			continue;
-		g.lex = lex;
-		g.ent = ent;
-		g.first = first;
-		g.tok = tok;
-		g.brace = brace;
+		g.lex = st.lex;
+		g.ent = st.ent;
+		g.first = st.first;
+		g.tok = st.tok;
+		g.brace = st.brace;
 	}
-	ck->pos += block;
-	ck->line += bit_count(m.lf);
-	return true;
+	ck->pos += static_cast<uint64_t>(s - p);
+	ck->line = end_line;
+	return s;
 }
 
 #else
 
-bool
-fast_block(EntCheck *, const EntFamily &, const Chunk *)
+const unsigned char *
+fast_run(EntCheck *, const EntFamily &, const unsigned char *s, const unsigned char *)
 {
-	return false;
+	return s;
 }
 
 #endif
@@ -465,11 +504,9 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 	// no NUL; the bytes left to the byte scan are searched for it.
 	const EntFamily *f = in_step(ck);
 	while (s < end && live(ck)) {
+		if (f)
+			s = fast_run(ck, *f, s, end);
 		Chunk c = { s, end, ck->pos, ck->line };
-		if (f && end - s > block && fast_block(ck, *f, &c)) {
-			s += block;
-			continue;
-		}
 		if (f && end - s > block)
 			c.end = s + block;
 		const void *nul = std::memchr(s, '\0', static_cast<size_t>(c.end - s));
