@@ -293,7 +293,7 @@ const ptrdiff_t block = 64;
 // One bit per byte of a block, the first byte in the lowest bit; the LF
 // bytes are counted, eight bytes to a lane.
 struct BlockMasks {
-	uint64_t quote, white, brace;
+	uint64_t quote, white, open, close;
 	bool nul;
 	__m128i lfs;
 };
@@ -307,7 +307,7 @@ bits_of(__m128i v)
 BlockMasks
 block_masks(const unsigned char *p)
 {
-	BlockMasks m = { 0, 0, 0, false, _mm_setzero_si128() };
+	BlockMasks m = { 0, 0, 0, 0, false, _mm_setzero_si128() };
 	__m128i nul = _mm_setzero_si128(), lfs = _mm_setzero_si128();
 
 	for (int k = 0; k < block / 16; k++) {
@@ -317,11 +317,10 @@ block_masks(const unsigned char *p)
 		lfs = _mm_sub_epi8(lfs, lf);
 		__m128i white = _mm_or_si128(lf, _mm_or_si128(
 		    _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-		__m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
-		    _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
 		m.quote |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << 16 * k;
 		m.white |= bits_of(white) << 16 * k;
-		m.brace |= bits_of(brace) << 16 * k;
+		m.open |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('{'))) << 16 * k;
+		m.close |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('}'))) << 16 * k;
 	}
 	m.nul = _mm_movemask_epi8(nul) != 0;
 	m.lfs = _mm_sad_epu8(lfs, _mm_setzero_si128());
@@ -364,6 +363,7 @@ bool
 fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 {
 	int lex = st->lex, ent = st->ent, first = st->first;
+	uint64_t braces_at = m.open | m.close;
 
 	if (m.nul)
 		return false;
@@ -372,7 +372,7 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	uint64_t braces = ~inside & ~m.quote & ~m.white;
 	uint64_t white_after = m.white >> 1 |
 	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
-	if ((braces & ~(m.brace & white_after)) != 0)
+	if ((braces & ~(braces_at & white_after)) != 0)
 		return false;
 	EntMark tok = st->tok, brace = st->brace;
 	if (lex == lex_quote && m.quote != 0) {
@@ -395,7 +395,7 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	// Only tokens that start with a brace move the entity logic other
 	// than from key to value and back (ent_key ^ ent_value): the tokens
 	// between them are counted, by the parity of those below each.
-	uint64_t brace_next = m.brace >> 1 |
+	uint64_t brace_next = braces_at >> 1 |
 	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
 	uint64_t turns = braces | (open & brace_next);
 	uint64_t others = open & ~turns;
@@ -425,6 +425,53 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	return true;
 }
 
+// The usual block, with no token starting with a brace but braces alone,
+// each '{' where an entity may start and each '}' where a key may: taken
+// into st as by fast_block(), with no branch.  False for any other, st
+// left as it was.
+bool
+usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
+{
+	const uint64_t all = ~uint64_t{0};
+	int ent = st->ent, first = st->first;
+	uint64_t quoted = st->lex == lex_quote ? all : 0;
+	uint64_t inside = prefix_xor(m.quote) ^ quoted;
+	uint64_t open = m.quote & inside;
+	uint64_t braces = ~inside & ~m.quote & ~m.white;
+	uint64_t white_after = m.white >> 1 |
+	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
+	uint64_t brace_next = (m.open | m.close) >> 1 |
+	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
+	uint64_t bad = (braces & ~((m.open | m.close) & white_after)) | m.nul;
+	// The quoted token open from before ends at the first quote.
+	uint64_t closes = quoted & (m.quote != 0);
+	bad |= closes & (ent == ent_between || first == '{' || first == '}');
+	ent ^= static_cast<int>(closes) * (ent_key ^ ent_value);
+	// The last opening quote, when its token runs past the block.
+	int last = 63 - __builtin_clzll(open | 1);
+	uint64_t pending = open & uint64_t{1} << last & (0 - (inside >> 63));
+	uint64_t others = open & ~pending;
+	bad |= others & brace_next;
+	// Inside an entity: from each '{' up to its '}'.  Tokens but braces
+	// belong there, and each '}' comes after an even number of them
+	// since its '{' (the parity of those before it is the same at each).
+	uint64_t in_ent = prefix_xor(braces) ^ (ent != ent_between ? all : 0);
+	uint64_t odd = prefix_xor(others) ^ (ent == ent_value ? all : 0);
+	bad |= (braces & (m.open ^ in_ent)) | (others & ~in_ent) | (braces & m.close & odd);
+	if (bad != 0)
+		return false;
+	st->ent = static_cast<int>(in_ent >> 63) * (ent_key + static_cast<int>(odd >> 63));
+	st->lex = inside >> 63 ? lex_quote : lex_space;
+	if (pending != 0) {
+		st->first = s[last + 1] == '"' ? -1 : s[last + 1];
+		st->tok = EntMark{ pos + static_cast<uint64_t>(last), 0 };
+	}
+	uint64_t opens = braces & m.open;
+	if (opens != 0)
+		st->brace = EntMark{ pos + static_cast<uint64_t>(63 - __builtin_clzll(opens)), 0 };
+	return true;
+}
+
 uint64_t
 lane_sum(__m128i v)
 {
@@ -448,7 +495,8 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 		return s;
 	for (; end - s > block; s += block) {
 		BlockMasks m = block_masks(s);
-		if (!fast_block(&st, s, ck->pos + static_cast<uint64_t>(s - p), m))
+		uint64_t pos = ck->pos + static_cast<uint64_t>(s - p);
+		if (!usual_block(&st, s, pos, m) && !fast_block(&st, s, pos, m))
 			break;
 		lfs = _mm_add_epi64(lfs, m.lfs);
 	}
