@@ -462,13 +462,18 @@ usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 		return false;
 	st->ent = static_cast<int>(in_ent >> 63) * (ent_key + static_cast<int>(odd >> 63));
 	st->lex = inside >> 63 ? lex_quote : lex_space;
-	if (pending != 0) {
-		st->first = s[last + 1] == '"' ? -1 : s[last + 1];
-		st->tok = EntMark{ pos + static_cast<uint64_t>(last), 0 };
-	}
+	// The marks move by masks, not branches: where they move is as
+	// hard to foretell as a coin.
+	uint64_t to_tok = 0 - static_cast<uint64_t>(pending != 0);
+	int next = s[last + 1] == '"' ? -1 : s[last + 1];
+	st->first = pending != 0 ? next : first;
+	st->tok.pos = ((pos + static_cast<uint64_t>(last)) & to_tok) | (st->tok.pos & ~to_tok);
+	st->tok.line &= ~to_tok;
 	uint64_t opens = braces & m.open;
-	if (opens != 0)
-		st->brace = EntMark{ pos + static_cast<uint64_t>(63 - __builtin_clzll(opens)), 0 };
+	uint64_t to_brace = 0 - static_cast<uint64_t>(opens != 0);
+	uint64_t at = pos + static_cast<uint64_t>(63 - __builtin_clzll(opens | 1));
+	st->brace.pos = (at & to_brace) | (st->brace.pos & ~to_brace);
+	st->brace.line &= ~to_brace;
 	return true;
 }
 
