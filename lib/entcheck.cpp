@@ -452,10 +452,13 @@ usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	uint64_t pending = open & uint64_t{1} << last & (0 - (inside >> 63));
 	uint64_t others = open & ~pending;
 	bad |= others & brace_next;
-	// Inside an entity: from each '{' up to its '}'.  Tokens but braces
-	// belong there, and each '}' comes after an even number of them
-	// since its '{' (the parity of those before it is the same at each).
-	uint64_t in_ent = prefix_xor(braces) ^ (ent != ent_between ? all : 0);
+	// Inside an entity: from each '{' up to its '}', the difference of
+	// their bits while they take turns (which the test below makes sure
+	// of: each '{' inside, each '}' outside).  Tokens but braces belong
+	// there, and each '}' comes after an even number of them since its
+	// '{' (the parity of those before it is the same at each).
+	uint64_t opens = braces & m.open;
+	uint64_t in_ent = (braces & m.close) - opens - (ent != ent_between);
 	uint64_t odd = prefix_xor(others) ^ (ent == ent_value ? all : 0);
 	bad |= (braces & (m.open ^ in_ent)) | (others & ~in_ent) | (braces & m.close & odd);
 	if (bad != 0)
@@ -469,7 +472,6 @@ usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	st->first = pending != 0 ? next : first;
 	st->tok.pos = ((pos + static_cast<uint64_t>(last)) & to_tok) | (st->tok.pos & ~to_tok);
 	st->tok.line &= ~to_tok;
-	uint64_t opens = braces & m.open;
 	uint64_t to_brace = 0 - static_cast<uint64_t>(opens != 0);
 	uint64_t at = pos + static_cast<uint64_t>(63 - __builtin_clzll(opens | 1));
 	st->brace.pos = (at & to_brace) | (st->brace.pos & ~to_brace);
