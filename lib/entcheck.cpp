@@ -341,10 +341,10 @@ prefix_xor(uint64_t x)
 }
 
 // Where the families in step stand, kept over a run of blocks.  Marks
-// made in the run are left at line 0, to be settled at its end.
+// are kept by their offsets alone; their lines are found at its end.
 struct Step {
 	int lex, ent, first;
-	EntMark tok, brace;
+	uint64_t tok, brace;
 };
 
 // The entity logic's step for a token starting with a brace (close for
@@ -374,7 +374,7 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
 	if ((braces & ~(braces_at & white_after)) != 0)
 		return false;
-	EntMark tok = st->tok, brace = st->brace;
+	uint64_t tok = st->tok, brace = st->brace;
 	if (lex == lex_quote && m.quote != 0) {
 		if (ent == ent_between)
 			brace = tok;
@@ -390,7 +390,7 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 		open &= ~(uint64_t{1} << i);
 		lex = lex_quote;
 		first = s[i + 1] == '"' ? -1 : s[i + 1];
-		tok = EntMark{ pos + static_cast<uint64_t>(i), 0 };
+		tok = pos + static_cast<uint64_t>(i);
 	}
 	// Only tokens that start with a brace move the entity logic other
 	// than from key to value and back (ent_key ^ ent_value): the tokens
@@ -415,7 +415,7 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 		if (next < 0)
 			return false;
 		if (ent == ent_between)
-			brace = EntMark{ pos + static_cast<uint64_t>(i), 0 };
+			brace = pos + static_cast<uint64_t>(i);
 		ent = next;
 	}
 	if (others != 0 && ent == ent_between)
@@ -470,13 +470,23 @@ usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	uint64_t to_tok = 0 - static_cast<uint64_t>(pending != 0);
 	int next = s[last + 1] == '"' ? -1 : s[last + 1];
 	st->first = pending != 0 ? next : first;
-	st->tok.pos = ((pos + static_cast<uint64_t>(last)) & to_tok) | (st->tok.pos & ~to_tok);
-	st->tok.line &= ~to_tok;
+	st->tok = ((pos + static_cast<uint64_t>(last)) & to_tok) | (st->tok & ~to_tok);
 	uint64_t to_brace = 0 - static_cast<uint64_t>(opens != 0);
 	uint64_t at = pos + static_cast<uint64_t>(63 - __builtin_clzll(opens | 1));
-	st->brace.pos = (at & to_brace) | (st->brace.pos & ~to_brace);
-	st->brace.line &= ~to_brace;
+	st->brace = (at & to_brace) | (st->brace & ~to_brace);
 	return true;
+}
+
+// The mark at pos after a run over the chunk: one made before the run
+// is one of f's, with its line; one made in it gets its line here.
+EntMark
+run_mark(uint64_t pos, const EntFamily &f, const Chunk *c, uint64_t end_line)
+{
+	if (pos < c->base)
+		return pos == f.tok.pos ? f.tok : f.brace;
+	EntMark m = { pos, 0 };
+	settle(&m, c, end_line);
+	return m;
 }
 
 uint64_t
@@ -495,7 +505,7 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
     const unsigned char *end)
 {
 	const unsigned char *p = s;
-	Step st = { f.lex, f.ent, f.first, f.tok, f.brace };
+	Step st = { f.lex, f.ent, f.first, f.tok.pos, f.brace.pos };
 	__m128i lfs = _mm_setzero_si128();
 
 	if (st.lex != lex_space && st.lex != lex_quote)
@@ -511,16 +521,16 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 		return s;
 	Chunk c = { p, s, ck->pos, ck->line };
 	uint64_t end_line = ck->line + lane_sum(lfs);
-	settle(&st.tok, &c, end_line);
-	settle(&st.brace, &c, end_line);
+	EntMark tok = run_mark(st.tok, f, &c, end_line);
+	EntMark brace = run_mark(st.brace, f, &c, end_line);
 	for (EntFamily &g : ck->fam) {
 		if (g.lex == lex_done)
 			continue;
 		g.lex = st.lex;
 		g.ent = st.ent;
 		g.first = st.first;
-		g.tok = st.tok;
-		g.brace = st.brace;
+		g.tok = tok;
+		g.brace = brace;
 	}
 	ck->pos += static_cast<uint64_t>(s - p);
 	ck->line = end_line;
