@@ -210,13 +210,6 @@ copy_stretch(unsigned char *dst, const unsigned char *src, size_t len)
 		store_window(dst + window_size, load_window(src + window_size));
 }
 
-inline void
-copy_chunk(unsigned char *dst, const unsigned char *src)
-{
-	store_window(dst, load_window(src));
-	store_window(dst + window_size, load_window(src + window_size));
-}
-
 // The rest of squeeze_block(): the marks m after the first.
 inline unsigned char *
 squeeze_rest(unsigned char *dst, const unsigned char *src, uint64_t m)
@@ -258,7 +251,7 @@ inline unsigned char *
 squeeze_chunk(unsigned char *dst, const unsigned char *src, const uint64_t m[4])
 {
 	if ((m[0] | m[1] | m[2] | m[3]) == 0) {
-		copy_chunk(dst, src);
+		copy_stretch(dst, src, chunk_size);
 		return dst + chunk_size;
 	}
 	dst = squeeze_block(dst, src, m[0]);
