@@ -5,12 +5,10 @@
 
 #include "fileutil.h"
 #include "kxfunct.h"
+#include "mapkind.h"
 #include "stream.h"
 
 namespace {
-
-// The entity offset and length are slots 1 and 2: bytes 4 to 11.
-const size_t needed_hdr_bytes = 12;
 
 void
 show_help()
@@ -41,18 +39,20 @@ main(int argc, char **argv)
 	Stream *bsp = safeopen(map_name, "rb");
 	if (!bsp)
 		stream_exit(1);
-	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1);
-	if (!kxf)
-		stream_exit(1);
-	size_t got;
-	std::unique_ptr<int32_t[], HdrFree> addr(grab_addresses(bsp, &got));
+	// The map is known for one before the def is created or emptied.
+	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(bsp));
 	if (!addr)
 		stream_exit(1);
+	MapVerdict verdict = export_verdict(addr.get(), stream_length(bsp));
+	if (verdict != map_ok)
+		fail_map(verdict, map_name);
+	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map);
+	if (!kxf)
+		stream_exit(1);
 
-	int32_t ent_ofs = addr[slot_ent_ofs];
-	uint32_t ent_len = static_cast<uint32_t>(addr[slot_ent_len]);
-	int rc = got < needed_hdr_bytes || ent_ofs < 0 || stream_seek(bsp, ent_ofs) != 0 ?
-	    -1 : export_kelvrix(bsp, kxf, ent_len);
+	int32_t ent_ofs = addr->lump[0].ofs;
+	uint32_t ent_len = static_cast<uint32_t>(addr->lump[0].len);
+	int rc = stream_seek(bsp, ent_ofs) != 0 ? -1 : export_kelvrix(bsp, kxf, ent_len);
 	if (rc == -1)
 		fail_file("\nError -- premature end of file in file:", map_name);
 	if (rc == -2)

@@ -1,11 +1,13 @@
 // kximport: writes a new map file from an old one, with the entity text
 // replaced by the text of an edited def file.
 #include <cstdint>
+#include <memory>
 
 #include "bspmap.h"
 #include "entcheck.h"
 #include "fileutil.h"
 #include "kxfunct.h"
+#include "mapkind.h"
 #include "stream.h"
 
 namespace {
@@ -28,25 +30,6 @@ show_help()
 
 const char *const too_large = "\nError -- The following file is too large:";
 const char *const cannot_write = "\nError -- Could not write the following file:";
-
-// Ends the run, before the new map exists, for an old map that cannot
-// be spliced.
-void
-refuse_unsound(const SplicePlan *plan, const char *old_name)
-{
-	switch (plan->verdict) {
-	case map_ok:
-		return;
-	case map_short:
-		fail_file("\nError -- premature end of file in file:", old_name);
-	case map_bad_layout:
-		fail_file("\nError -- The following file does not have the expected map layout:", old_name);
-	case map_unreadable:
-		fail_file("\nError -- Could not read the following file:", old_name);
-	case map_too_large:
-		fail_file(too_large, old_name);
-	}
-}
 
 // A copy of the old map's bytes that fails, in a read or a write, says
 // so in its own words.
@@ -98,9 +81,13 @@ main(int argc, char **argv)
 	Stream *old_bsp = safeopen(old_name, "rb");
 	if (!old_bsp)
 		stream_exit(1);
+	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(old_bsp));
+	if (!addr)
+		stream_exit(1);
 	SplicePlan plan;
-	plan_splice(old_bsp, &plan);
-	refuse_unsound(&plan, old_name);
+	plan_splice(old_bsp, addr.get(), &plan);
+	if (plan.verdict != map_ok)
+		fail_map(plan.verdict, old_name);
 
 	// The def is opened once, before the new map, so that the file read
 	// is the file the new map was told apart from.

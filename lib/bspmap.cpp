@@ -1,30 +1,24 @@
 #include "bspmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fileutil.h"
-#include "kxfunct.h"
+#include "le32.h"
 
 namespace {
 
 const int64_t lump_align = 4;
 const int64_t bspx_head_bytes = 8;	// "BSPX" and the count
 const int64_t bspx_entry_bytes = 32;	// name[24], offset, length
-const size_t entry_bytes = static_cast<size_t>(bspx_entry_bytes);
-const size_t entry_ofs_at = 24;
-const size_t entries_per_piece = 16;
+const int64_t bspx_ofs_at = 24;
+const size_t max_entry_bytes = 32;
+const int64_t entries_per_piece = 16;
 
 int64_t
 ent_ofs(const SplicePlan *plan)
 {
-	return plan->dir.lump[0].ofs;
-}
-
-// The last lump that is a directory entry: 14 or 13.
-int
-last_lump(const SplicePlan *plan)
-{
-	return plan->lump14 ? 14 : 13;
+	return plan->lump[0].ofs;
 }
 
 bool
@@ -34,7 +28,7 @@ lies_in(int64_t ofs, int64_t len, int64_t size)
 }
 
 bool
-is_real(const MapLump &l, int64_t size)
+is_real(const MapEntry &l, int64_t size)
 {
 	return l.len > 0 && lies_in(l.ofs, l.len, size);
 }
@@ -45,34 +39,75 @@ round_up(int64_t v, int64_t m)
 	return (v + m - 1) / m * m;
 }
 
-void
-read_map_dir(Stream *bsp, MapDir *dir)
+bool
+classic(const SplicePlan *plan)
 {
-	unsigned char raw[map_dir_bytes] = {};
-
-	dir->got = stream_seek(bsp, 0) == 0 ? stream_read(raw, 1, map_dir_bytes, bsp) : 0;
-	dir->version = get_le32(raw);
-	for (int k = 0; k < map_lumps; k++) {
-		dir->lump[k].ofs = get_le32(raw + 4 + 8 * k);
-		dir->lump[k].len = get_le32(raw + 8 + 8 * k);
-	}
+	return plan->hdr->kind->classic;
 }
 
-// Lump 14 counts when the file has the 15th pair and nothing of lumps
-// 1-13 lies where that pair would be.
+// In the 15-pair kind, lump 14 counts when the file has the 15th pair
+// and nothing of the entity text or lumps 1-13 lies where that pair
+// would be.
 bool
 has_lump14(const SplicePlan *plan)
 {
-	const int64_t dir_end = static_cast<int64_t>(map_dir_bytes);
+	const int64_t dir_end = static_cast<int64_t>(classic_full_dir);
 
-	if (plan->dir.got < map_dir_bytes || plan->size < dir_end || ent_ofs(plan) < dir_end)
+	if (plan->hdr->got < classic_full_dir || plan->size < dir_end || ent_ofs(plan) < dir_end)
 		return false;
 	for (int k = 1; k <= 13; k++) {
-		const MapLump &l = plan->dir.lump[k];
+		const MapEntry &l = plan->lump[k];
 		if (is_real(l, plan->size) && l.ofs < dir_end)
 			return false;
 	}
 	return true;
+}
+
+int
+last_entry(const SplicePlan *plan)
+{
+	if (!classic(plan))
+		return plan->hdr->kind->entries - 1;
+	return has_lump14(plan) ? 14 : 13;
+}
+
+// An old map cut short: its entity lump or a lump of it runs past its
+// end.
+bool
+cut_short(const SplicePlan *plan)
+{
+	int64_t e = ent_ofs(plan), size = plan->size;
+
+	if (e > size || e + plan->lump[0].len > size)
+		return true;
+	if (classic(plan) && plan->lump[2].ofs > size)
+		return true;
+	for (int k = 1; k <= plan->last; k++) {
+		const MapEntry &l = plan->lump[k];
+		if (l.len > 0 && l.ofs >= 0 && int64_t{l.ofs} + l.len > size)
+			return true;
+	}
+	return false;
+}
+
+// The directory's own layout faults: entity text inside the header or
+// before the file, lump 2 before it (15-pair kind), a lump before the
+// file, a lump across the start of the entity text.
+bool
+layout_unsound(const SplicePlan *plan)
+{
+	int64_t e = ent_ofs(plan);
+
+	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end))
+		return true;
+	if (classic(plan) && plan->lump[2].ofs < 0)
+		return true;
+	for (int k = 1; k <= plan->last; k++) {
+		const MapEntry &l = plan->lump[k];
+		if (l.len > 0 && (l.ofs < 0 || (l.ofs < e && e < int64_t{l.ofs} + l.len)))
+			return true;
+	}
+	return false;
 }
 
 // Where engines look for extension data: the furthest end of the lumps
@@ -82,133 +117,152 @@ bspx_spot(const SplicePlan *plan)
 {
 	int64_t end = -1;
 
-	for (int k = 0; k <= last_lump(plan); k++) {
-		const MapLump &l = plan->dir.lump[k];
-		if (lies_in(l.ofs, l.len, plan->size) && int64_t{l.ofs} + l.len > end)
-			end = int64_t{l.ofs} + l.len;
+	for (int k = 0; k <= plan->last; k++) {
+		const MapEntry &l = plan->lump[k];
+		if (lies_in(l.ofs, l.len, plan->size))
+			end = std::max(end, int64_t{l.ofs} + l.len);
 	}
 	return end < 0 ? -1 : round_up(end, lump_align);
 }
 
+// The tail start as the directory gives it: the first lump in the file
+// at or after the entity text, or the end.  In the 15-pair kind lump 2,
+// empty or not, also counts when it lies after the entity text.
 int64_t
-least(int64_t a, int64_t b)
+directory_tail(const SplicePlan *plan)
 {
-	return a < b ? a : b;
+	int64_t e = ent_ofs(plan), l = plan->lump[2].ofs, tail = plan->size;
+
+	if (classic(plan) && l > e && l <= plan->size)
+		tail = l;
+	for (int k = 1; k <= plan->last; k++) {
+		const MapEntry &lump = plan->lump[k];
+		if (is_real(lump, plan->size) && lump.ofs >= e)
+			tail = std::min(tail, int64_t{lump.ofs});
+	}
+	return tail;
 }
 
-// The layout rules that the directory alone decides, the tail start
-// before extension data, and where extension data would be.
-void
-plan_directory(SplicePlan *plan)
-{
-	int64_t e = ent_ofs(plan), l = plan->dir.lump[2].ofs, size = plan->size;
-
-	plan->verdict = map_ok;
-	plan->in_range = e >= 0 && e <= size;
-	plan->tail = size;
-	plan->bspx_at = -1;
-	if (!plan->in_range)
-		return;
-	plan->lump2_past_end = l > size;
-	if (e < static_cast<int64_t>(hdr_bytes) || l < 0) {
-		plan->verdict = map_bad_layout;
-		return;
-	}
-	plan->lump14 = has_lump14(plan);
-	if (l >= e && l <= size)
-		plan->tail = l;
-	for (int k = 1; k <= last_lump(plan); k++) {
-		const MapLump &lump = plan->dir.lump[k];
-		if (!is_real(lump, size))
-			continue;
-		if (lump.ofs < e && e < int64_t{lump.ofs} + lump.len) {
-			plan->verdict = map_bad_layout;
-			return;
-		}
-		if (lump.ofs >= e)
-			plan->tail = least(plan->tail, lump.ofs);
-	}
-	plan->bspx_at = bspx_spot(plan);
-}
-
-// Extension data, when its tag is there: in the tail, whole in the file.
-void
-plan_bspx(SplicePlan *plan, bool tagged, int64_t count)
+// Whether the extension directory at B, of count entries, lies whole in
+// the tail and in the file.
+bool
+bspx_fits(const SplicePlan *plan, int64_t count)
 {
 	int64_t b = plan->bspx_at;
 
-	plan->bspx = tagged;
-	plan->bspx_count = count;
-	if (!tagged)
-		return;
-	if (b < ent_ofs(plan) || b + bspx_head_bytes > plan->size || count < 0 ||
-	    b + bspx_head_bytes + bspx_entry_bytes * count > plan->size) {
-		plan->verdict = map_bad_layout;
-		return;
-	}
-	plan->tail = least(plan->tail, b);
+	return b >= ent_ofs(plan) && b + bspx_head_bytes <= plan->size && count >= 0 &&
+	    b + bspx_head_bytes + bspx_entry_bytes * count <= plan->size;
 }
 
-bool
-bspx_entry_ok(const SplicePlan *plan, int32_t ofs, int32_t len)
-{
-	// Data in [E, X) would be replaced; data across E split.
-	return len <= 0 || !(ofs < plan->tail && int64_t{ofs} + len > ent_ofs(plan));
-}
-
-// Checks every extension entry, a few at a time; the stream stands at
-// the first.
-void
-check_bspx_entries(Stream *bsp, SplicePlan *plan)
-{
-	unsigned char raw[entries_per_piece * entry_bytes];
-
-	for (int64_t left = plan->bspx_count; left > 0;) {
-		size_t n = static_cast<size_t>(least(left, entries_per_piece));
-		if (stream_read(raw, entry_bytes * n, 1, bsp) != 1) {
-			plan->verdict = map_unreadable;
-			return;
-		}
-		for (size_t i = 0; i < n; i++) {
-			const unsigned char *e = raw + entry_bytes * i + entry_ofs_at;
-			if (!bspx_entry_ok(plan, get_le32(e), get_le32(e + 4))) {
-				plan->verdict = map_bad_layout;
-				return;
-			}
-		}
-		left -= static_cast<int64_t>(n);
-	}
-}
-
-// An offset in the tail moves with it.
-int32_t
-moved(const SplicePlan *plan, int32_t ofs)
-{
-	if (ofs >= plan->tail && ofs <= plan->size)
-		return wrap32(static_cast<uint32_t>(ofs + plan->diff));
-	return ofs;
-}
-
-// Copies count extension entries with their offsets moved.
+// Reads the extension header at B: 1 when its tag is there, 0 when not,
+// -1 when it could not be read.
 int
-copy_bspx_entries(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
+read_bspx_head(Stream *bsp, const SplicePlan *plan, int64_t *count)
 {
-	unsigned char raw[entries_per_piece * entry_bytes];
+	int64_t b = plan->bspx_at;
+	unsigned char raw[bspx_head_bytes] = {};
 
-	for (int64_t left = plan->bspx_count; left > 0;) {
-		size_t n = static_cast<size_t>(least(left, entries_per_piece));
-		size_t bytes = entry_bytes * n;
-		if (stream_read(raw, bytes, 1, old_bsp) != 1)
-			return -1;
+	*count = 0;
+	if (b < 0 || b + 4 > plan->size)
+		return 0;
+	size_t want = b + bspx_head_bytes <= plan->size ? 8 : 4;
+	if (stream_seek(bsp, b) != 0 || stream_read(raw, want, 1, bsp) != 1)
+		return -1;
+	*count = get_le32(raw + 4);
+	return std::memcmp(raw, "BSPX", 4) == 0;
+}
+
+// What the entries of an offset table say of the old map.
+struct TableFaults {
+	bool past_end;		// data that runs past the end of the file
+	bool unsound;		// data before the file, in [E, X) or across E
+};
+
+void
+check_entry(const SplicePlan *plan, int64_t ofs, int64_t len, TableFaults *f)
+{
+	if (len <= 0)
+		return;
+	if (ofs >= 0 && ofs + len > plan->size)
+		f->past_end = true;
+	else if (ofs < 0 || (ofs < plan->tail && ofs + len > ent_ofs(plan)))
+		f->unsound = true;
+}
+
+// Checks every entry of the table, a few at a time; false when they
+// could not be read.
+bool
+check_table(Stream *bsp, const SplicePlan *plan, const OffsetTable *t, TableFaults *f)
+{
+	unsigned char raw[entries_per_piece * max_entry_bytes];
+	size_t entry = static_cast<size_t>(t->entry_bytes), at = static_cast<size_t>(t->ofs_at);
+
+	if (stream_seek(bsp, t->at) != 0)
+		return false;
+	for (int64_t left = t->count; left > 0;) {
+		size_t n = static_cast<size_t>(std::min(left, entries_per_piece));
+		if (stream_read(raw, entry * n, 1, bsp) != 1)
+			return false;
 		for (size_t i = 0; i < n; i++) {
-			unsigned char *e = raw + entry_bytes * i + entry_ofs_at;
-			put_le32(e, moved(plan, get_le32(e)));
+			const unsigned char *e = raw + entry * i + at;
+			check_entry(plan, get_le32(e), get_le32(e + 4), f);
 		}
-		if (stream_write(raw, bytes, 1, new_bsp) != 1)
-			return -1;
 		left -= static_cast<int64_t>(n);
 	}
-	return 0;
+	return true;
+}
+
+// The old entity lump, as its length records it, ends past every other
+// lump and runs into the tail: engines look for extension data at its
+// aligned end, which the moved extension data would leave.
+bool
+entity_end_decides_bspx(const SplicePlan *plan)
+{
+	int64_t end = ent_ofs(plan) + plan->lump[0].len;
+
+	if (plan->tail >= end)
+		return false;
+	for (int k = 1; k <= plan->last; k++) {
+		const MapEntry &l = plan->lump[k];
+		if (lies_in(l.ofs, l.len, plan->size) && int64_t{l.ofs} + l.len >= end)
+			return false;
+	}
+	return true;
+}
+
+// Finds the extension data, and when its directory fits, takes its
+// table, puts the tail start no later than it and checks its entries.
+// False when the bytes that tell could not be read.
+bool
+find_bspx(Stream *bsp, SplicePlan *plan, bool *tagged, bool *fits, TableFaults *f)
+{
+	int64_t count;
+	int tag = read_bspx_head(bsp, plan, &count);
+
+	*tagged = tag == 1;
+	*fits = *tagged && bspx_fits(plan, count);
+	if (tag < 0)
+		return false;
+	if (!*fits)
+		return true;
+	plan->bspx = OffsetTable{ plan->bspx_at + bspx_head_bytes, count, bspx_entry_bytes,
+	    bspx_ofs_at };
+	plan->tail = std::min(plan->tail, plan->bspx_at);
+	return check_table(bsp, plan, &plan->bspx, f);
+}
+
+// An offset in the tail moves with it; an empty entry that pointed into
+// the replaced stretch points at the start of the moved part.
+int32_t
+moved(const SplicePlan *plan, const MapEntry &l)
+{
+	int64_t e = ent_ofs(plan), x = plan->tail;
+
+	if (l.len == 0 && l.ofs > e && l.ofs < x)
+		return wrap32(static_cast<uint32_t>(x + plan->diff));
+	if (l.ofs >= x && l.ofs <= plan->size)
+		return wrap32(static_cast<uint32_t>(l.ofs + plan->diff));
+	return l.ofs;
 }
 
 int
@@ -217,52 +271,103 @@ copy_span(Stream *dest, Stream *src, int64_t len)
 	return copy(dest, src, static_cast<uint32_t>(len));
 }
 
+// Copies the table's entries, their offsets moved.
+int
+copy_table(const SplicePlan *plan, const OffsetTable *t, Stream *old_bsp, Stream *new_bsp)
+{
+	unsigned char raw[entries_per_piece * max_entry_bytes];
+	size_t entry = static_cast<size_t>(t->entry_bytes), at = static_cast<size_t>(t->ofs_at);
+
+	for (int64_t left = t->count; left > 0;) {
+		size_t n = static_cast<size_t>(std::min(left, entries_per_piece));
+		size_t bytes = entry * n;
+		if (stream_read(raw, bytes, 1, old_bsp) != 1)
+			return -1;
+		for (size_t i = 0; i < n; i++) {
+			unsigned char *e = raw + entry * i + at;
+			put_le32(e, moved(plan, MapEntry{ get_le32(e), get_le32(e + 4) }));
+		}
+		if (stream_write(raw, bytes, 1, new_bsp) != 1)
+			return -1;
+		left -= static_cast<int64_t>(n);
+	}
+	return 0;
+}
+
+// Copies old [from, to) from where the old map stands, the entries of a
+// table that lies there moved.
+int
+copy_range(const SplicePlan *plan, const OffsetTable *t, Stream *old_bsp, Stream *new_bsp,
+    int64_t from, int64_t to)
+{
+	int64_t t_end = t->at + t->entry_bytes * t->count;
+
+	if (t->at < from || t_end > to)
+		return copy_span(new_bsp, old_bsp, to - from);
+	if (copy_span(new_bsp, old_bsp, t->at - from) == -1 ||
+	    copy_table(plan, t, old_bsp, new_bsp) == -1)
+		return -1;
+	return copy_span(new_bsp, old_bsp, to - t_end);
+}
+
+// The tests of the header and the length, in their order.
+MapVerdict
+header_verdict(const SplicePlan *plan)
+{
+	const MapHeader *hdr = plan->hdr;
+
+	// Without the length, lumps and extension data cannot be told from
+	// what the file does not hold.
+	if (plan->size < 0 ||
+	    hdr->got < static_cast<size_t>(std::min(plan->size, int64_t{max_header_bytes})))
+		return map_unreadable;
+	if (plan->size > max_map_bytes)
+		return map_too_large;
+	if (!hdr->kind)
+		return map_not_a_map;
+	if (hdr->got < hdr->kind->dir_end)
+		return map_short;
+	return map_ok;
+}
+
 } // namespace
 
 void
-plan_splice(Stream *old_bsp, SplicePlan *plan)
+plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 {
 	*plan = SplicePlan{};
-	read_map_dir(old_bsp, &plan->dir);
-	if (plan->dir.got < hdr_bytes) {
+	plan->hdr = hdr;
+	std::memcpy(plan->lump, hdr->lump, sizeof plan->lump);
+	plan->bspx.at = -1;
+	if (hdr->got < classic_dir_end) {
 		plan->verdict = map_short;
 		return;
 	}
 	plan->size = stream_length(old_bsp);
-	// Without the length, lumps and extension data cannot be told from
-	// what the file does not hold.
-	if (plan->size < 0 ||
-	    plan->dir.got < static_cast<size_t>(least(plan->size, static_cast<int64_t>(map_dir_bytes)))) {
+	plan->verdict = header_verdict(plan);
+	if (plan->verdict != map_ok)
+		return;
+	plan->last = last_entry(plan);
+	if (cut_short(plan)) {
+		plan->verdict = map_short;
+		return;
+	}
+	plan->tail = directory_tail(plan);
+	plan->bspx_at = bspx_spot(plan);
+	bool tagged, fits;
+	TableFaults f = {};
+	if (!find_bspx(old_bsp, plan, &tagged, &fits, &f))
 		plan->verdict = map_unreadable;
-		return;
-	}
-	if (plan->size > max_map_bytes) {
-		plan->verdict = map_too_large;
-		return;
-	}
-	plan_directory(plan);
-	if (plan->verdict != map_ok || !plan->in_range)
-		return;
-	int64_t b = plan->bspx_at;
-	if (b < 0 || b + 4 > plan->size)
-		return;
-	unsigned char raw[bspx_head_bytes];
-	size_t want = b + bspx_head_bytes <= plan->size ? 8 : 4;
-	if (stream_seek(old_bsp, b) != 0 || stream_read(raw, want, 1, old_bsp) != 1) {
-		plan->verdict = map_unreadable;
-		return;
-	}
-	plan_bspx(plan, std::memcmp(raw, "BSPX", 4) == 0, want == 8 ? get_le32(raw + 4) : 0);
-	if (plan->verdict == map_ok && plan->bspx)
-		check_bspx_entries(old_bsp, plan);
+	else if (f.past_end)
+		plan->verdict = map_short;
+	else if (layout_unsound(plan) ||
+	    (tagged && (!fits || f.unsound || entity_end_decides_bspx(plan))))
+		plan->verdict = map_bad_layout;
 }
 
 uint64_t
 text_room(const SplicePlan *plan)
 {
-	// With the entity lump outside the map, the copies fail first.
-	if (!plan->in_range)
-		return UINT64_MAX;
 	int64_t fixed = ent_ofs(plan) + 1 + (plan->size - plan->tail);
 
 	return fixed > max_map_bytes ? 0 : static_cast<uint64_t>(max_map_bytes - fixed);
@@ -274,36 +379,28 @@ splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 	// The planning reads leave the old map anywhere.
 	if (stream_seek(old_bsp, 0) != 0)
 		return -1;
-	return copy(new_bsp, old_bsp, static_cast<uint32_t>(plan->dir.lump[0].ofs));
+	return copy_range(plan, &plan->bspx, old_bsp, new_bsp, 0, ent_ofs(plan));
 }
 
 void
 settle_splice(SplicePlan *plan, int64_t text_end)
 {
-	int64_t e = ent_ofs(plan), n = text_end - e, end = text_end + 1;
+	int64_t n = text_end - ent_ofs(plan), end = text_end + 1;
 
-	plan->dir.lump[0].len = wrap32(static_cast<uint32_t>(n + 1));
-	// A lump 2 past the end fails the tail copy: nothing to align.
-	if (!plan->in_range || plan->lump2_past_end)
-		return;
+	plan->lump[0].len = wrap32(static_cast<uint32_t>(n + 1));
 	plan->pad = static_cast<int>(((plan->tail - end) % lump_align + lump_align) % lump_align);
 	plan->diff = end + plan->pad - plan->tail;
-	for (int k = 1; k <= last_lump(plan); k++) {
-		MapLump &l = plan->dir.lump[k];
-		int32_t was = l.ofs;
-		if (l.len == 0 && l.ofs > e && l.ofs < plan->tail)
-			l.ofs = wrap32(static_cast<uint32_t>(plan->tail + plan->diff));
-		else
-			l.ofs = moved(plan, l.ofs);
-		if (k == 14)
-			plan->lump14_moved = l.ofs != was;
-	}
+	for (int k = 1; k <= plan->last; k++)
+		plan->lump[k].ofs = moved(plan, plan->lump[k]);
+	plan->write_back = plan->hdr->kind->dir_end;
+	if (classic(plan) && plan->last == 14 && plan->lump[14].ofs != plan->hdr->lump[14].ofs)
+		plan->write_back = classic_full_dir;
 }
 
 bool
 splice_too_large(const SplicePlan *plan)
 {
-	return plan->in_range && !plan->lump2_past_end && plan->size + plan->diff > max_map_bytes;
+	return plan->size + plan->diff > max_map_bytes;
 }
 
 void
@@ -317,40 +414,25 @@ end_entity_lump(const SplicePlan *plan, Stream *new_bsp)
 int
 splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 {
-	int64_t size = plan->size;
-
-	if (!plan->in_range)
-		return -1;
-	// Lump 2 past the end (and not moved): the count wraps, and the
-	// copy finds nothing.
-	if (plan->lump2_past_end) {
-		int64_t l = plan->dir.lump[2].ofs;
-		return stream_seek(old_bsp, l) != 0 ? -1 : copy_span(new_bsp, old_bsp, size - l);
-	}
 	if (stream_seek(old_bsp, plan->tail) != 0)
 		return -1;
-	if (!plan->bspx)
-		return copy_span(new_bsp, old_bsp, size - plan->tail);
-	int64_t entries = plan->bspx_at + bspx_head_bytes;
-	int64_t after = entries + bspx_entry_bytes * plan->bspx_count;
-	if (copy_span(new_bsp, old_bsp, entries - plan->tail) == -1 ||
-	    copy_bspx_entries(plan, old_bsp, new_bsp) == -1)
-		return -1;
-	return copy_span(new_bsp, old_bsp, size - after);
+	return copy_range(plan, &plan->bspx, old_bsp, new_bsp, plan->tail, plan->size);
 }
 
 void
 fix_bsp_hdr(Stream *bsp, const SplicePlan *plan)
 {
-	unsigned char raw[map_dir_bytes];
+	const MapKind *kind = plan->hdr->kind;
+	unsigned char raw[max_header_bytes];
 	int64_t loc_sav = stream_tell(bsp);
 
-	put_le32(raw, plan->dir.version);
-	for (int k = 0; k < map_lumps; k++) {
-		put_le32(raw + 4 + 8 * k, plan->dir.lump[k].ofs);
-		put_le32(raw + 8 + 8 * k, plan->dir.lump[k].len);
+	std::memcpy(raw, plan->hdr->raw, sizeof raw);
+	for (int k = 0; k <= plan->last; k++) {
+		unsigned char *e = raw + kind->dir_at + kind->entry_bytes * static_cast<size_t>(k);
+		put_le32(e, plan->lump[k].ofs);
+		put_le32(e + 4, plan->lump[k].len);
 	}
 	stream_seek(bsp, 0);
-	stream_write(raw, plan->lump14_moved ? map_dir_bytes : hdr_bytes, 1, bsp);
+	stream_write(raw, plan->write_back, 1, bsp);
 	stream_seek(bsp, loc_sav);
 }

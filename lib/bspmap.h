@@ -1,70 +1,54 @@
-// The map's directory and its extension data, as the importer splices
-// new entity text into a map.
+// The importer's splice of new entity text into a map, in every kind of
+// mapkind.h.
 //
-// A map begins with a version and 15 (offset, length) pairs, 124 bytes;
-// the 116-byte block holds lumps 0 to 13, bytes 116-123 lump 14.  Lump 0
-// is the entity text, at E.  The splice replaces old bytes [E, X) by the
-// new text, its NUL and up to 3 NULs more, so that everything from the
-// tail start X on moves by a multiple of 4 and keeps its alignment.
-// BSPX extension data may sit at the 4-aligned furthest end of the lumps;
-// its entries hold absolute offsets, which move with the tail.
+// Lump 0 is the entity text, at E.  The splice replaces old bytes [E, X)
+// by the new text, its NUL and up to 3 NULs more, so that everything
+// from the tail start X on moves by a multiple of 4 and keeps its
+// alignment; the directory entries that point there move with it.
+// BSPX extension data may sit at the 4-aligned furthest end of the lumps:
+// its entries hold absolute file offsets, which move with the bytes they
+// point at.
 //
 // A plan is made from the old map before the new one exists, and holds
-// no more of the map than the directory: BSPX entries are streamed.
+// no more of the map than its header: extension entries are streamed.
 #ifndef BSPMAP_H
 #define BSPMAP_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "mapkind.h"
 #include "stream.h"
 
-const int map_lumps = 15;
-const size_t map_dir_bytes = 124;
-
-// The longest map whose offsets the signed 32-bit directory can hold.
-const int64_t max_map_bytes = INT32_MAX;
-
-struct MapLump {
-	int32_t ofs, len;
-};
-
-struct MapDir {
-	int32_t version;
-	MapLump lump[map_lumps];
-	size_t got;		// bytes of the 124 that the file gave
-};
-
-enum MapVerdict {
-	map_ok,
-	map_short,		// fewer than 116 header bytes
-	map_bad_layout,		// the splice cannot keep this map consistent
-	map_unreadable,		// the bytes that tell could not be read
-	map_too_large,		// longer than max_map_bytes
+// A table of (offset, length) entries whose offsets count from the start
+// of the file.
+struct OffsetTable {
+	int64_t at;		// the first entry, or -1: no table
+	int64_t count;
+	int64_t entry_bytes;
+	int64_t ofs_at;		// the offset within an entry; its length follows
 };
 
 struct SplicePlan {
 	MapVerdict verdict;
-	MapDir dir;		// the old directory; the new one once settled
+	const MapHeader *hdr;	// the old header
+	MapEntry lump[max_map_entries];	// the old directory; the new one once settled
+	int last;		// the last directory entry
 	int64_t size;		// N, the old map's length
-	bool in_range;		// 0 <= E <= N: the layout rules apply
-	bool lump2_past_end;	// L > N: the tail copy fails
-	bool lump14;		// bytes 116-123 are a lump entry
-	bool bspx;		// extension data at bspx_at
-	int64_t bspx_at;	// B, or -1 when no lump lies in the file
-	int64_t bspx_count;
+	int64_t bspx_at;	// B, where extension data would be, or -1
+	OffsetTable bspx;	// the extension entries, when there is extension data
 	int64_t tail;		// X: where the copied tail starts
 	// Settled by settle_splice() once the text is written:
 	int64_t diff;		// how far the tail moves
 	int pad;		// NULs after the text's own NUL
-	bool lump14_moved;
+	size_t write_back;	// header bytes that fix_bsp_hdr() writes
 };
 
-// Reads the old map's directory, length and extension header, checks
-// every extension entry, and plans the splice: the verdict, the tail
-// start, the extension data.  The stream is left anywhere; the head
-// copy seeks to 0 itself.
-void plan_splice(Stream *old_bsp, SplicePlan *plan);
+// Checks the old map from its header, length and extension data, and
+// plans the splice: the verdict, the tail start, the entries that move.
+// The stream is left anywhere; the head copy seeks to 0 itself.  hdr
+// must outlive the plan.
+void plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan);
 
 // The most text bytes that keep the new map within max_map_bytes, the
 // padding aside (splice_too_large() tells once it is settled).
@@ -83,11 +67,12 @@ bool splice_too_large(const SplicePlan *plan);
 // Writes the text's NUL and the padding; nothing else is tested here.
 void end_entity_lump(const SplicePlan *plan, Stream *new_bsp);
 
-// Copies the tail, BSPX entries moved; 0 or -1 at a failed copy.
+// Copies the tail, extension entries moved; 0 or -1 at a failed copy.
 int splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
 
-// Writes the new directory over the start of bsp (bytes 116-123 only
-// when lump 14 moved) and puts the stream back where it stood.
+// Writes the new header over the start of bsp and puts the stream back
+// where it stood.  The whole header of the kind; in the 15-pair kind the
+// 116-byte block, and bytes 116-123 only when lump 14 moved.
 void fix_bsp_hdr(Stream *bsp, const SplicePlan *plan);
 
 #endif

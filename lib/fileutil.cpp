@@ -81,15 +81,18 @@ safeopen(const char *filename, const char *mode)
 
 Stream *
 safecreate(const char *filename, const char *mode, Stream *const *inputs,
-    const char *const *input_names, size_t n)
+    const char *const *input_names, size_t n, StreamKeep keep_file)
 {
+	const char *overwritten = "\nError -- The following file would be overwritten:";
 	size_t clash;
-	Stream *fp = stream_create(filename, mode, inputs, n, &clash);
+	Stream *fp = stream_create(filename, mode, inputs, n, &clash, keep_file);
 
 	if (fp)
 		return fp;
-	if (clash < n)
-		report_file("\nError -- The following file would be overwritten:", input_names[clash]);
+	if (clash == stream_kept)
+		report_file(overwritten, filename);
+	else if (clash < n)
+		report_file(overwritten, input_names[clash]);
 	else if (!out_of_memory("safecreate"))
 		report_open_failure(filename, mode);
 	return nullptr;

@@ -20,11 +20,12 @@ int fexist(const char *filename);
 Stream *safeopen(const char *filename, const char *mode);
 
 // Opens filename for writing unless it is the file of one of the n
-// streams in inputs, whose names are input_names (stream_create).  The
-// open stream, or nullptr after a message: the would-be-overwritten
-// message naming that input, or the one safeopen gives.
+// streams in inputs, whose names are input_names, or a file that
+// keep_file keeps for its first bytes (stream_create).  The open stream,
+// or nullptr after a message: the would-be-overwritten message naming
+// that input or the file kept, or the one safeopen gives.
 Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
-    const char *const *input_names, size_t n);
+    const char *const *input_names, size_t n, StreamKeep keep_file = nullptr);
 
 // Copies len bytes from src to dest; 0, or -1 at the first read or write
 // that fails.  A source that ends early gives dest the whole 512-byte

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "sysfile.h"
 #include "wordscan.h"
 
 namespace {
@@ -147,24 +146,17 @@ import_run(StreamHold *in, StreamHold *out, int *prev)
 
 } // namespace
 
-int32_t *
-grab_addresses(Stream *bsp, size_t *got)
+MapHeader *
+grab_addresses(Stream *bsp)
 {
-	int32_t *hdr_ptr = static_cast<int32_t *>(sys_alloc(hdr_slots * sizeof(int32_t)));
-	unsigned char raw[hdr_bytes] = {};
+	MapHeader *hdr_ptr = static_cast<MapHeader *>(stream_alloc(sizeof *hdr_ptr));
 
 	if (!hdr_ptr) {
 		stream_printf(stream_stderr(), "%s",
 		    "\nFatal error: Out of memory at grab_addresses()\n");
 		return nullptr;
 	}
-	int64_t loc_sav = stream_tell(bsp);
-	size_t n = stream_seek(bsp, 0) == 0 ? stream_read(raw, 1, hdr_bytes, bsp) : 0;
-	stream_seek(bsp, loc_sav);
-	for (int i = 0; i < hdr_slots; i++)
-		hdr_ptr[i] = get_le32(raw + 4 * i);
-	if (got)
-		*got = n;
+	read_map_header(bsp, hdr_ptr);
 	return hdr_ptr;
 }
 

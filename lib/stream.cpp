@@ -377,6 +377,32 @@ input_named(const char *name, Stream *const *keep, size_t n_keep)
 	return i;
 }
 
+// Whether keep_file keeps the file that s was opened on for writing:
+// 1 when it does, 0 when not or when it has nothing to keep (an empty
+// file, a device or a pipe) or nothing the user may read, -1 when that
+// cannot be told.  Its bytes are read through another open of the name,
+// made sure to be the same file.
+int
+head_kept(Stream *s, const char *name, StreamKeep keep_file)
+{
+	unsigned char head[8];
+	int64_t size = sys_size(s->fd);
+
+	if (size <= 0)
+		return size < 0 ? -1 : 0;
+	int fd = sys_open(name, false);
+	if (fd < 0)
+		return errno == EACCES || errno == EPERM ? 0 : -1;
+	int same = sys_same_file(fd, s->fd);
+	long n = same > 0 ? sys_read(fd, head, sizeof head) : -1;
+	int err = same == 0 ? EBUSY : errno;
+	sys_close(fd);
+	errno = err;
+	if (n <= 0)
+		return -1;
+	return keep_file(head, static_cast<size_t>(n));
+}
+
 // Opens a stream; one for writing keeps the file's bytes for now.
 Stream *
 open_stream(const char *name, const char *mode)
@@ -442,7 +468,7 @@ stream_open(const char *name, const char *mode)
 
 Stream *
 stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_keep,
-    size_t *clash)
+    size_t *clash, StreamKeep keep_file)
 {
 	*clash = n_keep;
 	if (mode[0] != 'w') {
@@ -465,6 +491,13 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 			discard(s);
 			return nullptr;
 		}
+	}
+	int kept = keep_file ? head_kept(s, name, keep_file) : 0;
+	if (kept != 0) {
+		if (kept > 0)
+			*clash = stream_kept;
+		discard(s);
+		return nullptr;
 	}
 	if (sys_truncate(s->fd) != 0) {
 		discard(s);
@@ -650,6 +683,12 @@ stream_printf(Stream *s, const char *fmt, ...)
 		stream_write(small, 1, len < sizeof small ? len : sizeof small - 1, s);
 	}
 	va_end(again);
+}
+
+void *
+stream_alloc(size_t len)
+{
+	return sys_alloc(len);
 }
 
 void

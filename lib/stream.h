@@ -48,15 +48,23 @@ int stream_start(const char **failed);
 // cuts the file to length 0, as stream_create does.
 Stream *stream_open(const char *name, const char *mode);
 
+// Whether a file whose first n bytes (1 to 8) are these is worth keeping.
+typedef bool (*StreamKeep)(const unsigned char *head, size_t n);
+
+// *clash when stream_create() keeps a file for its first bytes.
+const size_t stream_kept = SIZE_MAX;
+
 // Opens name for writing ("wb" or "wt") unless the file it opens is the
-// file of one of the n_keep streams in keep: the file is cut to length 0
+// file of one of the n_keep streams in keep, or a file that keep_file,
+// when given, keeps for its first bytes: the file is cut to length 0
 // only once it is known to be none of them, so a name that another name
 // or link leads to, or one swapped in before the open, cannot empty an
-// input.  nullptr when the open, the test or the cut fails (*clash is
-// n_keep, errno tells why) or when the file is that of keep[*clash]; the
-// file is then left as it was.
+// input.  nullptr when the open, a test or the cut fails (*clash is
+// n_keep, errno tells why), when the file is that of keep[*clash], or
+// when it is kept (*clash is stream_kept); the file is then left as it
+// was.
 Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
-    size_t n_keep, size_t *clash);
+    size_t n_keep, size_t *clash, StreamKeep keep_file = nullptr);
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
 // flush or close of this stream has failed.
@@ -216,6 +224,10 @@ Stream *stream_stderr();
 #define STREAM_PRINTF_LIKE
 #endif
 void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
+
+// Heap memory for the stream layer's callers, released with std::free;
+// nullptr, with errno ENOMEM, when there is none.
+void *stream_alloc(size_t len);
 
 // Writes out and closes every open stream, then ends the process.
 [[noreturn]] void stream_exit(int status);

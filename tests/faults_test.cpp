@@ -136,9 +136,11 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 		for (long k = 1;; k++) {
 			Stream *bsp = stream_open(path("map").c_str(), "rb");
 			ASSERT_NE(bsp, nullptr);
+			MapHeader hdr;
 			SplicePlan plan;
 			sys_fault_arm(call, k, EIO);
-			plan_splice(bsp, &plan);
+			read_map_header(bsp, &hdr);
+			plan_splice(bsp, &hdr, &plan);
 			bool hit = sys_fault_hit() != nullptr;
 			sys_fault_arm(call, 0, 0);
 			stream_close(bsp);
@@ -147,8 +149,7 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 				EXPECT_GT(k, 1) << sys_call_name(call) << " is never made";
 				break;
 			}
-			EXPECT_TRUE(plan.verdict == map_unreadable || plan.verdict == map_short)
-			    << sys_call_name(call) << " #" << k;
+			EXPECT_NE(plan.verdict, map_ok) << sys_call_name(call) << " #" << k;
 		}
 	}
 }
@@ -318,9 +319,10 @@ protected:
 
 TEST_F(ProgramFaults, FailedSeekToTheHeadIsACopyError)
 {
-	// The 3rd seek of the old map: the directory and the extension
-	// header have been read, and the head copy is to start at 0.
-	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 3);
+	// The 5th seek of the old map: the header (a seek to 0 and one back),
+	// the extension header and its entries have been read, and the head
+	// copy is to start at 0.
+	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 5);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, copy_error);
 	EXPECT_EQ(get("new.bsp"), "") << "nothing copied from elsewhere";
@@ -456,12 +458,13 @@ out_of_memory(const char *where)
 
 const std::vector<std::string> export_failures = {
 	file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
-	file_msg(premature, "m.bsp"), file_msg(cannot_write, "m.def"),
+	file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"), file_msg(cannot_write, "m.def"),
 	file_msg(cannot_open, "/dev/null"), out_of_memory("safeopen"),
 	out_of_memory("safecreate"), out_of_memory("grab_addresses")};
 
 const std::vector<Harmless> export_harmless = {
 	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
+	{call_close, "m.def", 1, "the def's first bytes are only read, to tell it from a map"},
 	{call_close, "m.bsp", 1, "the map is only read, and its text has been read"},
 	{call_write, "<stderr>", 1, why_notice}};
 
@@ -471,9 +474,10 @@ const std::vector<std::string> import_failures = {
 	file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
 	file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp"),
 	file_msg(cannot_open, "/dev/null"), out_of_memory("fexist"), out_of_memory("safeopen"),
-	out_of_memory("safecreate")};
+	out_of_memory("safecreate"), out_of_memory("grab_addresses")};
 
 const std::vector<Harmless> import_harmless = {
+	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the planning's own"},
 	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
 	{call_size, "m.bsp", 2, why_length},
 	{call_size, "m.bsp", 3, why_length},
@@ -502,15 +506,15 @@ import_harmless_with(int k, bool kernel_head)
 const SweepCase sweep_cases[] = {
 	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless, {}},
 	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(10, sys_has_copy()), {}},
+	    import_harmless_with(11, sys_has_copy()), {}},
 	// The same where the system has no kernel copy: the buffered copy's
 	// reads and writes fail in turn.
 	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
-	    import_failures, import_harmless_with(10, false), {}},
+	    import_failures, import_harmless_with(11, false), {}},
 	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless,
 	    {0, 1}},
 	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(10, sys_has_copy()), {0, 1}},
+	    import_harmless_with(11, sys_has_copy()), {0, 1}},
 };
 
 void

@@ -1,6 +1,8 @@
 // kxexport as a user runs it: files on disk, console text, exit status.
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "e2e.h"
 
@@ -97,18 +99,21 @@ struct ExportRun {
 	std::string map;
 	int status;
 	std::string def;	// def file afterwards, as on disk
-	bool ok;		// success message, else the premature-end message
+	const char *refusal;	// the message naming the map, or nullptr for success
 };
 
 class KxexportRun : public KxexportTest, public ::testing::WithParamInterface<ExportRun> {};
 
+const std::string stale_def = "stale contents";
+
+// A refusal before the def exists leaves a def of that name as it was.
 TEST_P(KxexportRun, DefAndMessage)
 {
 	const ExportRun &c = GetParam();
-	put("m.def", "stale contents");
+	put("m.def", stale_def);
 	RunResult r = export_map(c.map);
 	EXPECT_EQ(r.status, c.status);
-	EXPECT_EQ(r.err, c.ok ? export_ok : file_msg(premature, "m.bsp"));
+	EXPECT_EQ(r.err, c.refusal ? file_msg(c.refusal, "m.bsp") : export_ok);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(get("m.def"), c.def);
 }
@@ -120,20 +125,28 @@ map_with(int32_t ofs, int32_t len, const std::string &after_header)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
-    ExportRun{"LengthZero", map_with(116, 0, "{\n}\n"), 0, "", true},
+    ExportRun{"LengthZero", map_with(116, 0, "{\n}\n"), 0, "", nullptr},
     ExportRun{"NulBeforeLength", map_with(116, 50, std::string("{\nk v\n}\n\0junk", 13)), 0,
-        "{\r\n k v\r\n}\r\n\r\n", true},
-    ExportRun{"TopBitLengthEndsAtNul", map_with(116, -1, std::string("{\n}\0", 4)), 0, "{\r\n}\r\n", true},
-    ExportRun{"TopBitLengthEndsAtEof", map_with(116, -2, "{\nx"), 1, "{\r\n x", false},
-    ExportRun{"MapEndsInsideLump", map_with(116, 100, "{\nkey"), 1, "{\r\n key", false},
-    ExportRun{"OffsetAtEnd", map_with(116, 10, ""), 1, "", false},
-    ExportRun{"OffsetBeyondEnd", map_with(5000, 10, "{\n}\n"), 1, "", false},
-    ExportRun{"NegativeOffset", map_with(-8, 10, "{\n}\n"), 1, "", false},
-    ExportRun{"EmptyFile", "", 1, "", false},
-    ExportRun{"ElevenBytes", std::string("\x1d\0\0\0\x04\0\0\0\x02\0\0", 11), 1, "", false},
-    ExportRun{"TwelveBytesAreEnough", std::string("\x1d\0\0\0\x00\0\0\0\x02\0\0\0", 12), 0,
-        "\x1d", true},
-    ExportRun{"NotAMapFile", std::string("ABCD\x0c\0\0\0\x03\0\0\0xyz!", 16), 0, "xyz", true}),
+        "{\r\n k v\r\n}\r\n\r\n", nullptr},
+    ExportRun{"TopBitLengthEndsAtNul", map_with(116, -1, std::string("{\n}\0", 4)), 0, "{\r\n}\r\n",
+        nullptr},
+    // Found only while exporting: the def holds what was read.
+    ExportRun{"TopBitLengthEndsAtEof", map_with(116, -2, "{\nx"), 1, "{\r\n x", premature},
+    ExportRun{"MapEndsInsideLump", map_with(116, 100, "{\nkey"), 1, "{\r\n key", premature},
+    // Found before the def is created.
+    ExportRun{"OffsetAtEnd", map_with(116, 10, ""), 1, stale_def, premature},
+    ExportRun{"OffsetBeyondEnd", map_with(5000, 10, "{\n}\n"), 1, stale_def, premature},
+    ExportRun{"OffsetBeyondEndLengthZero", map_with(5000, 0, "{\n}\n"), 0, "", nullptr},
+    ExportRun{"NegativeOffset", map_with(-8, 10, "{\n}\n"), 1, stale_def, premature},
+    ExportRun{"OffsetInsideTheHeader", map_with(100, 10, "{\n}\n"), 1, stale_def, bad_layout},
+    ExportRun{"EmptyFile", "", 1, stale_def, premature},
+    ExportRun{"ElevenBytes", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0", 11), 1, stale_def, premature},
+    ExportRun{"TwelveBytesAreEnough", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0\0", 12), 0, "",
+        nullptr},
+    ExportRun{"UnknownTag", std::string("ABCD\x74\0\0\0\x03\0\0\0xyz!", 16), 1, stale_def, not_a_map},
+    ExportRun{"ListedTagOtherNumber", "IBSP" + le32(41) + le32(160) + le32(3) + "xyz", 1, stale_def,
+        not_a_map},
+    ExportRun{"TaggedShortOfLumpZero", "IBSP" + le32(38) + le32(160) + "xyz", 1, stale_def, premature}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(KxexportTest, MissingMap)
@@ -158,7 +171,7 @@ TEST_F(KxexportTest, MapThatIsADirectoryHasNoHeader)
 	RunResult r = run("kxexport", {"d.bsp", "m.def"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(premature, "d.bsp"));
-	EXPECT_EQ(get("m.def"), "");
+	EXPECT_FALSE(has("m.def"));
 }
 
 TEST_F(KxexportTest, DefThatIsTheMapIsRefused)
@@ -191,6 +204,54 @@ TEST_F(KxexportTest, DefThatIsASymlinkToTheMapIsRefused)
 	EXPECT_EQ(r.err, file_msg(overwritten, "m.bsp"));
 	EXPECT_EQ(get("m.bsp"), map);
 }
+
+struct DefOverMap {
+	const char *name;
+	std::string file;	// what the file named as the def holds
+	bool kept;
+};
+
+class DefNamedLikeAMap : public KxexportTest, public ::testing::WithParamInterface<DefOverMap> {};
+
+// Names swapped, or a wildcard that gave two maps: a def is never
+// written over a map of any kind, whatever map the export reads.
+TEST_P(DefNamedLikeAMap, IsRefusedWhenItHoldsAMap)
+{
+	const DefOverMap &c = GetParam();
+	put("x.bsp", c.file);
+	const time_t long_ago = 1000000000;
+	struct utimbuf times = {long_ago, long_ago};
+	ASSERT_EQ(::utime(path("x.bsp").c_str(), &times), 0);
+	ASSERT_EQ(export_map(example_map()).status, 0);
+	RunResult r = run("kxexport", {"m.bsp", "x.bsp"});
+	struct stat st;
+	ASSERT_EQ(::stat(path("x.bsp").c_str(), &st), 0);
+	if (c.kept) {
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(overwritten, "x.bsp"));
+		EXPECT_TRUE(get("x.bsp") == c.file);
+		EXPECT_EQ(st.st_mtime, long_ago) << "the file is not even opened for truncation";
+	} else {
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, export_ok);
+		EXPECT_EQ(get("x.bsp"), get("m.def"));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Kxexport, DefNamedLikeAMap, ::testing::Values(
+    DefOverMap{"Version29", make_map("{\n}\n"), true},
+    DefOverMap{"Version30", le32(30) + "rest", true},
+    DefOverMap{"Bsp2", "BSP2rest", true},
+    DefOverMap{"TwoPsb", "2PSBrest", true},
+    DefOverMap{"Ibsp", "IBSP" + le32(41), true},
+    DefOverMap{"Rbsp", "RBSP", true},
+    DefOverMap{"Fbsp", "FBSPrest", true},
+    DefOverMap{"Vbsp", "VBSP" + le32(20), true},
+    DefOverMap{"Def", "{\r\n \"kind\" \"lamp\"\r\n}\r\n", false},
+    DefOverMap{"OtherVersion", le32(28) + "rest", false},
+    DefOverMap{"ThreeBytes", "IBS", false},
+    DefOverMap{"Empty", "", false}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(KxexportTest, WriteFailureIsNotSuccess)
 {

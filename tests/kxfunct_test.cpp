@@ -1,4 +1,4 @@
-// The header block and the conversions between entity text and def file.
+// The conversions between entity text and def file.
 #include <cstdlib>
 #include <string>
 
@@ -153,45 +153,6 @@ TEST_F(KxfunctTest, ImportAcrossManyBlocksKeepsEveryByte)
 	std::string def = export_bytes(text + std::string(1, '\0'), 0xFFFFFFFFu, &result);
 	EXPECT_EQ(result, 0);
 	EXPECT_EQ(import_bytes(def), text);
-}
-
-TEST_F(KxfunctTest, GrabAddressesReadsLittleEndianAndRestoresPosition)
-{
-	std::vector<int32_t> slots(29);
-	for (int i = 0; i < 29; i++)
-		slots[i] = i % 2 ? -i * 1000003 : i * 0x01020304;
-	put("map", header_bytes(slots) + "rest");
-	Stream *bsp = stream_open(path("map").c_str(), "rb");
-	ASSERT_NE(bsp, nullptr);
-	ASSERT_EQ(stream_seek(bsp, 117), 0);
-	size_t got = 0;
-	int32_t *hdr = grab_addresses(bsp, &got);
-	ASSERT_NE(hdr, nullptr);
-	EXPECT_EQ(got, 116u);
-	for (int i = 0; i < 29; i++)
-		EXPECT_EQ(hdr[i], slots[i]) << "slot " << i;
-	EXPECT_EQ(stream_tell(bsp), 117);
-	EXPECT_EQ(stream_getc(bsp), 'e');
-	std::free(hdr);
-	stream_close(bsp);
-}
-
-TEST_F(KxfunctTest, GrabAddressesZeroFillsShortFile)
-{
-	put("map", std::string("\x1d\0\0\0\xc8\0\0\0\x15", 9));
-	Stream *bsp = stream_open(path("map").c_str(), "rb");
-	ASSERT_NE(bsp, nullptr);
-	size_t got = 0;
-	int32_t *hdr = grab_addresses(bsp, &got);
-	ASSERT_NE(hdr, nullptr);
-	EXPECT_EQ(got, 9u);
-	EXPECT_EQ(hdr[0], 29);
-	EXPECT_EQ(hdr[1], 200);
-	EXPECT_EQ(hdr[2], 0x15);
-	for (int i = 3; i < 29; i++)
-		EXPECT_EQ(hdr[i], 0);
-	std::free(hdr);
-	stream_close(bsp);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "e2e.h"
 
@@ -259,26 +260,66 @@ struct RefusalCase {
 
 class Refusal : public KximportTest, public ::testing::WithParamInterface<RefusalCase> {};
 
+// Refused before the new map is opened: a file of its name keeps its
+// bytes and its time.
+void
+expect_untouched(const std::string &path, const std::string &bytes, time_t mtime)
+{
+	struct stat st;
+	EXPECT_EQ(read_file(path), bytes);
+	ASSERT_EQ(::stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mtime, mtime) << "not even opened for truncation";
+}
+
+const time_t long_ago = 1000000000;
+
+void
+age(const std::string &path)
+{
+	struct utimbuf times = {long_ago, long_ago};
+	ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
 TEST_P(Refusal, LeavesTheNewMapAlone)
 {
 	put("new.bsp", "precious");
+	age(path("new.bsp"));
 	RunResult r = import("{\n}\n", GetParam().old);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(GetParam().text, "old.bsp"));
-	EXPECT_EQ(get("new.bsp"), "precious");
+	expect_untouched(path("new.bsp"), "precious", long_ago);
+}
+
+// Tagged kinds, each with its entity text after its directory.
+const MapLayout ibsp38 = tagged_layout("IBSP", 38, 19), ibsp46 = tagged_layout("IBSP", 46, 17);
+const MapLayout rbsp = tagged_layout("RBSP", 1, 18), fbsp = tagged_layout("FBSP", 1, 18);
+
+std::string
+cut(const std::string &map, size_t len)
+{
+	return map.substr(0, len);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kximport, Refusal, ::testing::Values(
     RefusalCase{"EmptyFile", "", premature},
-    RefusalCase{"ShortHeader", make_map(example_text).substr(0, 115), premature}),
+    RefusalCase{"ShortHeader", make_map(example_text).substr(0, 115), premature},
+    RefusalCase{"ShortHeaderBeforeTag", "ABCD" + std::string(111, '\0'), premature},
+    RefusalCase{"Ibsp38Short", cut(kind_map(ibsp38, 300, {{0, 160, 20}}), 159), premature},
+    RefusalCase{"Ibsp46Short", cut(kind_map(ibsp46, 300, {{0, 144, 20}}), 143), premature},
+    RefusalCase{"RbspShort", cut(kind_map(rbsp, 300, {{0, 152, 20}}), 151), premature},
+    RefusalCase{"UnknownTag", kind_map(tagged_layout("ABCD", 38, 19), 300, {{0, 160, 20}}), not_a_map},
+    RefusalCase{"Ibsp41", kind_map(tagged_layout("IBSP", 41, 19), 300, {{0, 160, 20}}), not_a_map},
+    RefusalCase{"Rbsp2", kind_map(tagged_layout("RBSP", 2, 18), 300, {{0, 160, 20}}), not_a_map},
+    RefusalCase{"FbspShortBeforeTag", cut(kind_map(tagged_layout("FBSP", 2, 18), 300, {}), 120),
+	not_a_map}),
     [](const auto &info) { return info.param.name; });
 
 const int32_t none = -1, all = std::numeric_limits<int32_t>::min();
 
-// An old map's directory (15 pairs, the unnamed ones 0, 0) and extension
-// data, and the new map that a text of n bytes gives: the old bytes
-// before E, the text, its NUL, pad NULs, and the old bytes from the tail
-// start on, with the lumps and extension entries named moved.
+// An old map's directory (the unnamed entries 0, 0) and extension data,
+// and the new map that a text of n bytes gives: the old bytes before E,
+// the text, its NUL, pad NULs, and the old bytes from the tail start on,
+// with the lumps and extension entries named moved.
 struct LayoutCase {
 	const char *name;
 	int32_t size;
@@ -291,6 +332,7 @@ struct LayoutCase {
 	int32_t tail, pad;
 	std::vector<std::pair<int, int32_t>> moved;	// lump, new offset
 	std::vector<int32_t> bspx_moved;		// every entry's new offset
+	MapLayout kind = classic_layout;
 };
 
 void
@@ -302,7 +344,7 @@ PrintTo(const LayoutCase &c, std::ostream *os)
 std::string
 old_map_of(const LayoutCase &c)
 {
-	std::string m = layout_map(c.size, c.lumps);
+	std::string m = kind_map(c.kind, c.size, c.lumps);
 	if (c.bspx_at >= 0) {
 		std::string b = c.bspx_count == all ? bspx_block(c.bspx) : bspx_block(c.bspx, c.bspx_count);
 		m.replace(static_cast<size_t>(c.bspx_at), b.size(), b);
@@ -314,10 +356,11 @@ old_map_of(const LayoutCase &c)
 std::string
 new_map_of(const LayoutCase &c, const std::string &old, const std::string &text)
 {
-	int32_t e = slot_of(old, 1);
-	std::string head = with_slots(old.substr(0, static_cast<size_t>(e)), {{2, c.n + 1}});
+	int32_t e = entry_ofs(old, c.kind, 0);
+	std::string head = old.substr(0, static_cast<size_t>(e));
+	head.replace(c.kind.entry_at(0) + 4, 4, le32(c.n + 1));
 	for (auto [k, ofs] : c.moved)
-		head.replace(4 + 8 * static_cast<size_t>(k), 4, le32(ofs));
+		head.replace(c.kind.entry_at(k), 4, le32(ofs));
 	std::string tail = old.substr(static_cast<size_t>(c.tail));
 	for (size_t i = 0; i < c.bspx_moved.size(); i++)
 		tail.replace(static_cast<size_t>(c.bspx_at - c.tail) + 8 + 32 * i + 24, 4, le32(c.bspx_moved[i]));
@@ -331,11 +374,12 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 	const LayoutCase &c = GetParam();
 	std::string old = old_map_of(c), text(static_cast<size_t>(c.n), 't');
 	put("new.bsp", "precious");
+	age(path("new.bsp"));
 	RunResult r = import(text, old);
 	if (c.refusal) {
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, file_msg(c.refusal, "old.bsp"));
-		EXPECT_EQ(get("new.bsp"), "precious") << "refused before the new map is opened";
+		expect_untouched(path("new.bsp"), "precious", long_ago);
 		return;
 	}
 	EXPECT_EQ(r.status, 0);
@@ -346,15 +390,16 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 	EXPECT_EQ(got, new_map_of(c, old, text));
 	// What an engine reads: every lump's bytes at its offset, and the
 	// extension data at the aligned end.
-	for (int k = 1; k <= 14; k++) {
-		int32_t ofs = slot_of(old, 1 + 2 * k), len = slot_of(old, 2 + 2 * k);
+	int last = c.kind.entries - 1;
+	for (int k = 1; k <= last; k++) {
+		int32_t ofs = entry_ofs(old, c.kind, k), len = entry_len(old, c.kind, k);
 		if (len > 0 && ofs >= 0 && ofs + len <= c.size) {
-			EXPECT_EQ(got.substr(static_cast<size_t>(slot_of(got, 1 + 2 * k)), static_cast<size_t>(len)),
+			EXPECT_EQ(got.substr(static_cast<size_t>(entry_ofs(got, c.kind, k)), static_cast<size_t>(len)),
 			    old.substr(static_cast<size_t>(ofs), static_cast<size_t>(len))) << "lump " << k;
 		}
 	}
 	if (c.bspx_at >= 0) {
-		EXPECT_EQ(got.substr(static_cast<size_t>(aligned_end(got, 14)), 4), "BSPX");
+		EXPECT_EQ(got.substr(static_cast<size_t>(aligned_end(got, c.kind, last)), 4), "BSPX");
 	}
 }
 
@@ -383,19 +428,41 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
     LayoutCase{"EmptyLumps", 260, {{1, 124, 76}, {0, 200, 30}, {4, 200, 0}, {8, 220, 0}, {6, 240, 0},
 	{2, 240, 20}, {7, 260, 0}, {9, 264, 0}}, none, {}, all, 9, nullptr, 240, 2,
 	{{2, 212}, {8, 212}, {6, 212}, {7, 232}}, {}},
-    LayoutCase{"LumpsOutsideFileIgnored", 300, {{0, 200, 20}, {3, 190, 1000}, {4, -1, 300}, {2, 224, 30}},
-	none, {}, all, 23, nullptr, 224, 0, {}, {}},
-    // Extension data: entries in the tail move, others stay.
+    // Junk: entries of no length, wherever they point.
+    LayoutCase{"EntriesWithoutLengthIgnored", 300, {{0, 200, 20}, {3, 190, 0}, {4, -1, 0}, {5, 5000, -3},
+	{2, 224, 30}}, none, {}, all, 23, nullptr, 224, 0, {}, {}},
+    // Extension data: entries in the tail move, empty ones in the
+    // replaced stretch to the start of the moved part, others stay.
     LayoutCase{"BspxAfterLumpTwo", 404, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 392, 10}, {"EMPTY_AT_END", 404, 0}, {"IN_LUMP_ONE", 150, 4}, {"EMPTY_IN_TEXT", 210, 0}},
-	all, 30, nullptr, 224, 1, {{2, 232}}, {400, 412, 150, 210}},
+	all, 30, nullptr, 224, 1, {{2, 232}}, {400, 412, 150, 232}},
     LayoutCase{"BspxAfterEntitiesLast", 272, {{1, 124, 76}, {0, 200, 21}},
 	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
     LayoutCase{"BspxEntryEndsAtEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
-    // Refused.
+    // Lump 2 empty at E is no tail start: the extension data after the
+    // old text is, and stays at the aligned end.
+    LayoutCase{"EmptyLumpTwoAtEntities", 336, {{1, 124, 76}, {0, 200, 22}, {2, 200, 0}},
+	224, {{"LIT", 328, 8}, {"EMPTY_AT_TEXT", 200, 0}, {"EMPTY_IN_TEXT", 210, 0}}, all, 30, nullptr,
+	224, 1, {}, {336, 200, 232}},
+    // Tagged kinds: their last entries move too.
+    LayoutCase{"Ibsp38", 400, {{1, 160, 40}, {0, 200, 30}, {18, 232, 100}, {2, 332, 68}},
+	none, {}, all, 33, nullptr, 232, 2, {{18, 236}, {2, 336}}, {}, ibsp38},
+    LayoutCase{"Ibsp46", 400, {{1, 144, 56}, {0, 200, 30}, {16, 232, 100}, {12, 332, 0}, {11, 332, 68}},
+	none, {}, all, 33, nullptr, 232, 2, {{16, 236}, {12, 336}, {11, 336}}, {}, ibsp46},
+    LayoutCase{"Rbsp", 400, {{1, 152, 48}, {0, 200, 30}, {17, 232, 168}},
+	none, {}, all, 20, nullptr, 232, 3, {{17, 224}}, {}, rbsp},
+    LayoutCase{"FbspIndexOrder", 400, {{0, 152, 40}, {1, 192, 100}, {17, 292, 108}},
+	none, {}, all, 40, nullptr, 192, 3, {{1, 196}, {17, 296}}, {}, fbsp},
+    LayoutCase{"Ibsp38Bspx", 300, {{1, 160, 40}, {0, 200, 22}},
+	224, {{"LIT", 264, 36}}, all, 30, nullptr, 224, 1, {}, {272}, ibsp38},
+    // Refused: the layout.
     LayoutCase{"EntitiesInHeader", 300, {{0, 100, 20}, {2, 224, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"EntitiesBeforeTheFile", 300, {{0, -4, 20}, {2, 224, 30}}, none, {}, all, 4, bad_layout, 0, 0,
+	{}, {}},
     LayoutCase{"LumpTwoNegative", 300, {{0, 200, 20}, {2, -4, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"LumpBeforeTheFile", 300, {{0, 200, 20}, {4, -1, 300}, {2, 224, 30}},
+	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
     LayoutCase{"LumpStraddlesEntities", 300, {{0, 200, 20}, {3, 190, 20}, {2, 224, 30}},
 	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
     LayoutCase{"LumpTwoStraddlesEntities", 300, {{0, 200, 20}, {2, 190, 20}},
@@ -411,41 +478,44 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
     LayoutCase{"BspxEntryInReplacedBytes", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 210, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
     LayoutCase{"BspxEntryStraddlesEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 198, 4}}, all, 4, bad_layout, 0, 0, {}, {}}),
+	256, {{"LIT", 198, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"BspxEntryBeforeTheFile", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", -8, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+    // The old entity lump, as recorded, runs into lump 2 and past every
+    // lump: engines would look for the extension data at its end.
+    LayoutCase{"OldTextRunsIntoTheTail", 300, {{1, 124, 76}, {0, 200, 40}, {2, 224, 12}},
+	240, {{"LIT", 280, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+    LayoutCase{"Ibsp38EntitiesInHeader", 300, {{0, 156, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
+	ibsp38},
+    LayoutCase{"Ibsp46EntitiesInHeader", 300, {{0, 140, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
+	ibsp46},
+    LayoutCase{"RbspEntitiesInHeader", 300, {{0, 148, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
+	rbsp},
+    LayoutCase{"Ibsp38LumpStraddlesEntities", 300, {{0, 200, 20}, {18, 190, 20}},
+	none, {}, all, 4, bad_layout, 0, 0, {}, {}, ibsp38},
+    // Refused: cut short, whatever the layout.
+    LayoutCase{"EntitiesBeyondTheEnd", 300, {{0, 301, 0}, {3, 190, 20}}, none, {}, all, 4, premature, 0, 0,
+	{}, {}},
+    LayoutCase{"EntitiesRunPastTheEnd", 300, {{0, 200, 101}, {2, 224, 30}}, none, {}, all, 4, premature, 0, 0,
+	{}, {}},
+    LayoutCase{"LumpTwoBeyondTheEnd", 300, {{0, 200, 20}, {2, 301, 0}}, none, {}, all, 4, premature, 0, 0,
+	{}, {}},
+    LayoutCase{"LumpRunsPastTheEnd", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}},
+	none, {}, all, 4, premature, 0, 0, {}, {}},
+    LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	256, {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
+    LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}},
+	none, {}, all, 4, premature, 0, 0, {}, {}, ibsp46}),
     [](const auto &info) { return info.param.name; });
 
-struct CopyErrorCase {
-	const char *name;
-	int32_t ent_ofs;
-};
-
-class FirstCopy : public KximportTest, public ::testing::WithParamInterface<CopyErrorCase> {};
-
-// E outside the file, as an unsigned count 2^31 or more: the copy stops
-// at the end of the old map, after its whole 512-byte chunks.
-TEST_P(FirstCopy, FailsForEntitiesOutsideTheFile)
-{
-	std::string old = with_slots(make_map(example_text, 200, "", std::string(1000, 'z')),
-	    {{1, GetParam().ent_ofs}, {5, 6000}});
-	put("new.bsp", "old contents of the new map, longer than what is written");
-	RunResult r = import("{\n}\n", old);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, copy_error);
-	EXPECT_EQ(get("new.bsp"), old.substr(0, old.size() / 512 * 512));
-}
-
-INSTANTIATE_TEST_SUITE_P(Kximport, FirstCopy, ::testing::Values(
-    CopyErrorCase{"BeyondTheEnd", 5000},
-    CopyErrorCase{"Negative", -4}),
-    [](const auto &info) { return info.param.name; });
-
-TEST_F(KximportTest, LumpTwoBeyondEndFailsInTailCopy)
+TEST_F(KximportTest, CutShortMapIsRefusedBeforeTheCopy)
 {
 	std::string old = with_slots(make_map(example_text, 200, "", "tail"), {{5, 100000}});
+	put("new.bsp", "precious");
 	RunResult r = import("{\n k\n}\n", old);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, copy_error);
-	EXPECT_EQ(get("new.bsp"), old.substr(0, 200) + std::string("{\nk\n}\n\0", 7));
+	EXPECT_EQ(r.err, file_msg(premature, "old.bsp"));
+	EXPECT_EQ(get("new.bsp"), "precious");
 }
 
 TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)

@@ -73,6 +73,8 @@ const char *const cannot_write = "\nError -- Could not write the following file:
 const char *const cannot_read = "\nError -- Could not read the following file:";
 const char *const too_large = "\nError -- The following file is too large:";
 const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
+const char *const not_a_map =
+    "\nError -- The following file is not a map of a kind these programs can edit:";
 
 // kximport's warning, before its success message, that the entity text
 // of the def file named may not load.
@@ -145,24 +147,59 @@ struct LumpAt {
 	int32_t ofs, len;
 };
 
-// A map of size bytes (at least 124) with a 15-pair directory: version
-// 29, the lumps given, every other pair 0, 0.  Every byte after the
-// directory tells its offset, so that a misplaced stretch shows.
+// A kind of map as the tests build one: the bytes before its directory
+// (a version, or a tag and a number), how many entries it has, the
+// bytes of each (offset and length first), and where its header ends.
+struct MapLayout {
+	std::string lead;
+	int entries;
+	size_t entry_bytes;
+	size_t header_end;
+
+	size_t dir_at() const { return lead.size(); }
+	size_t dir_end() const { return lead.size() + entry_bytes * static_cast<size_t>(entries); }
+	// Where lump k's offset stands.
+	size_t entry_at(int k) const { return dir_at() + entry_bytes * static_cast<size_t>(k); }
+};
+
+// The 15-pair kind: version 29, 15 pairs from byte 4; the 116-byte
+// block holds lumps 0 to 13.
+inline const MapLayout classic_layout = {le32(29), 15, 8, 116};
+
+inline MapLayout
+tagged_layout(const std::string &tag, int32_t number, int entries)
+{
+	return {tag + le32(number), entries, 8, 8 + 8 * static_cast<size_t>(entries)};
+}
+
+// The bytes a map file holds at offset i, outside its directory: each
+// tells its offset, so that a misplaced stretch shows.
+inline char
+fill_byte(int64_t i)
+{
+	return static_cast<char>((i * 7 + i / 251) & 0xFF);
+}
+
+// A map of size bytes (at least the directory's) of the given kind: the
+// lumps given, every other entry 0.
+inline std::string
+kind_map(const MapLayout &kind, int32_t size, const std::vector<LumpAt> &lumps)
+{
+	std::string m = kind.lead + std::string(kind.dir_end() - kind.dir_at(), '\0');
+	for (const LumpAt &l : lumps) {
+		m.replace(kind.entry_at(l.k), 4, le32(l.ofs));
+		m.replace(kind.entry_at(l.k) + 4, 4, le32(l.len));
+	}
+	for (int64_t i = static_cast<int64_t>(m.size()); i < size; i++)
+		m += fill_byte(i);
+	return m;
+}
+
+// A map of size bytes (at least 124) of the 15-pair kind.
 inline std::string
 layout_map(int32_t size, const std::vector<LumpAt> &lumps)
 {
-	std::vector<int32_t> pairs(31, 0);
-	pairs[0] = 29;
-	for (const LumpAt &l : lumps) {
-		pairs[1 + 2 * static_cast<size_t>(l.k)] = l.ofs;
-		pairs[2 + 2 * static_cast<size_t>(l.k)] = l.len;
-	}
-	std::string m;
-	for (int32_t v : pairs)
-		m += le32(v);
-	for (int32_t i = 124; i < size; i++)
-		m += static_cast<char>((i * 7 + i / 251) & 0xFF);
-	return m;
+	return kind_map(classic_layout, size, lumps);
 }
 
 // Extension data: "BSPX", the count, then per entry a 24-byte name and
@@ -187,19 +224,38 @@ bspx_block(const std::vector<BspxEntry> &entries)
 	return bspx_block(entries, static_cast<int32_t>(entries.size()));
 }
 
+// Lump k's offset and length in a map of the given kind.
+inline int32_t
+entry_ofs(const std::string &map, const MapLayout &kind, int k)
+{
+	return le32_at(map, static_cast<int64_t>(kind.entry_at(k)));
+}
+
+inline int32_t
+entry_len(const std::string &map, const MapLayout &kind, int k)
+{
+	return le32_at(map, static_cast<int64_t>(kind.entry_at(k)) + 4);
+}
+
 // The engines' place for extension data: the furthest end of the lumps
 // in the directory that lie in the file, 4-aligned; -1 when none does.
 // Lumps 0 to last (13, or 14 for a 15-pair directory).
 inline int64_t
-aligned_end(const std::string &map, int last)
+aligned_end(const std::string &map, const MapLayout &kind, int last)
 {
 	int64_t size = static_cast<int64_t>(map.size()), end = -1;
 	for (int k = 0; k <= last; k++) {
-		int64_t ofs = slot_of(map, 1 + 2 * k), len = slot_of(map, 2 + 2 * k);
+		int64_t ofs = entry_ofs(map, kind, k), len = entry_len(map, kind, k);
 		if (ofs >= 0 && len >= 0 && ofs + len <= size && ofs + len > end)
 			end = ofs + len;
 	}
 	return end < 0 ? -1 : (end + 3) / 4 * 4;
+}
+
+inline int64_t
+aligned_end(const std::string &map, int last)
+{
+	return aligned_end(map, classic_layout, last);
 }
 
 #endif

@@ -96,10 +96,11 @@ INSTANTIATE_TEST_SUITE_P(Range, TopExport, ::testing::Values(
     ExportCase{"OffsetAtTheEnd", top, top, 5, "", false, ""}),
     [](const auto &info) { return info.param.name; });
 
-// A header whose entity lump is at 200 and lump 2 at l for len2 bytes;
-// the other lumps lie in the header, so the layout is sound.
+// The first 200 bytes of a map whose entity lump is at 200 and lump 2
+// at l for len2 bytes; the other lumps lie in the header, so the layout
+// is sound.
 std::string
-import_header(int64_t l, int64_t len2)
+import_head(int64_t l, int64_t len2)
 {
 	std::vector<int32_t> s(29, 0);
 	s[0] = 29;
@@ -110,7 +111,10 @@ import_header(int64_t l, int64_t len2)
 		s[1 + 2 * k] = 116;
 	s[5] = static_cast<int32_t>(l);
 	s[6] = static_cast<int32_t>(len2);
-	return header_bytes(s);
+	std::string head = header_bytes(s) + std::string(8, '\0');
+	for (int i = 124; i < 200; i++)
+		head += static_cast<char>('A' + i % 26);
+	return head;
 }
 
 struct ImportCase {
@@ -134,9 +138,7 @@ class TopImport : public RangeTest, public ::testing::WithParamInterface<ImportC
 TEST_P(TopImport, CopiesTheTailFromTheTop)
 {
 	const ImportCase &c = GetParam();
-	std::string head = import_header(c.lump2, c.lump2_len);
-	for (int i = 116; i < 200; i++)
-		head += static_cast<char>('A' + i % 26);
+	std::string head = import_head(c.lump2, c.lump2_len);
 	if (!sparse("old.bsp", c.size, {{0, head}, {c.lump2, c.tail}}))
 		return;
 	put("e.def", "{\r\n k v\r\n}\r\n");
@@ -152,7 +154,6 @@ TEST_P(TopImport, CopiesTheTailFromTheTop)
 INSTANTIATE_TEST_SUITE_P(Range, TopImport, ::testing::Values(
     ImportCase{"ShortTailAtTheTop", top - 99, 99, top, std::string(99, 'T'), 3},
     ImportCase{"EmptyLumpTwoAtTheEnd", top, 0, top, "", 2},
-    ImportCase{"LumpTwoLengthRunsPast2GiB", top - 7, 100, top, "tail...", 3},
     ImportCase{"AlignedEndPast2GiB", top - 11, 9, top, "no tag here", 3}),
     [](const auto &info) { return info.param.name; });
 
@@ -160,7 +161,7 @@ TEST_F(RangeTest, ExtensionDataWithoutItsCountAtTheTopIsRefused)
 {
 	// Lump 2 ends at 2^31 - 9; its aligned end, 2^31 - 8, holds the tag,
 	// and the file ends before the count.
-	std::string head = import_header(top - 19, 11);
+	std::string head = import_head(top - 19, 11);
 	if (!sparse("old.bsp", top, {{0, head}, {top - 7, "BSPX"}}))
 		return;
 	put("e.def", "{\n}\n");
@@ -170,19 +171,37 @@ TEST_F(RangeTest, ExtensionDataWithoutItsCountAtTheTopIsRefused)
 	EXPECT_FALSE(has("new.bsp"));
 }
 
-TEST_F(RangeTest, LumpTwoAtTheTopOfAShortMapFailsInTheTailCopy)
+struct CutCase {
+	const char *name;
+	int64_t lump2, lump2_len, size;
+};
+
+void
+PrintTo(const CutCase &c, std::ostream *os)
 {
-	// Lump 2 at 2^31 - 1 in a map of 1000 bytes: the tail length wraps
-	// to a count the map cannot fill, and the copy stops at its end.
-	std::string head = import_header(top, 0);
-	if (!sparse("old.bsp", 1000, {{0, head}}))
+	*os << c.name;
+}
+
+class CutAtTheTop : public RangeTest, public ::testing::WithParamInterface<CutCase> {};
+
+// Lump 2 past the end, or running past it, near 2^31: the map is cut
+// short, and nothing is created.
+TEST_P(CutAtTheTop, IsRefusedBeforeTheNewMap)
+{
+	const CutCase &c = GetParam();
+	if (!sparse("old.bsp", c.size, {{0, import_head(c.lump2, c.lump2_len)}}))
 		return;
 	put("e.def", "{\n}\n");
 	RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, copy_error);
-	EXPECT_EQ(get("new.bsp"), bytes_at("old.bsp", 0, 200) + std::string("{\n}\n\0", 5));
+	EXPECT_EQ(r.err, file_msg(premature, "old.bsp"));
+	EXPECT_FALSE(has("new.bsp"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Range, CutAtTheTop, ::testing::Values(
+    CutCase{"LumpTwoAtTheTopOfAShortMap", top, 0, 1000},
+    CutCase{"LumpTwoLengthRunsPast2GiB", top - 7, 100, top}),
+    [](const auto &info) { return info.param.name; });
 
 class SizeTest : public RangeTest {
 protected:
@@ -190,9 +209,7 @@ protected:
 	// 300 to the end.
 	bool old_map(int64_t size)
 	{
-		std::string head = import_header(300, size - 300);
-		for (int i = 116; i < 200; i++)
-			head += static_cast<char>('A' + i % 26);
+		std::string head = import_head(300, size - 300);
 		return sparse("old.bsp", size, {{0, head}, {200, "{\n}\n"}});
 	}
 

@@ -47,8 +47,9 @@ make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
 	for (int k = 3; k < 14; k++)
 		s[1 + 2 * k] = 116;
 	s[3] = 116;
-	std::string m = header_bytes(s);
-	for (int i = 116; i < ent_ofs; i++)
+	// Lump 14, the pair at bytes 116-123, is empty.
+	std::string m = header_bytes(s) + std::string(8, '\0');
+	for (int i = 124; i < ent_ofs; i++)
 		m += static_cast<char>('A' + i % 26);
 	return m + text + std::string(1, '\0') + fill + tail;
 }

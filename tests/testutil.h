@@ -18,7 +18,8 @@ bool file_exists(const std::string &path);
 // A map whose entity text (NUL included) sits at ent_ofs, with fill
 // bytes and then lump 2 (tail) after it; slot 2 counts the text and its
 // NUL, slot 5 and 6 locate the tail.  Other lumps all lie inside the
-// header area (length 0), so the layout is what the importer expects.
+// header area (length 0), so the layout is what the importer expects;
+// ent_ofs is at least 124, the end of the 15-pair directory.
 std::string make_map(const std::string &text, int32_t ent_ofs = 200,
     const std::string &fill = "", const std::string &tail = "lump-two");
 

@@ -1,0 +1,152 @@
+#include "mapkind.h"
+
+#include <cstring>
+
+#include "fileutil.h"
+#include "le32.h"
+
+namespace {
+
+const int32_t any_number_lo = 1, any_number_hi = 0;
+
+const MapKind kinds[] = {
+	// tag   number    dir_at entry K   D    classic
+	{ nullptr, any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
+	{ "BSP2", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
+	{ "2PSB", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
+	{ "IBSP", 38, 38, 8, 8, 19, 160, false },
+	{ "IBSP", 46, 47, 8, 8, 17, 144, false },
+	{ "RBSP", 1, 1, 8, 8, 18, 152, false },
+	{ "FBSP", 1, 1, 8, 8, 18, 152, false },
+};
+
+// The first 4 bytes of every kind of map, whether edited here or not.
+const char *const map_tags[] = { "BSP2", "2PSB", "IBSP", "RBSP", "FBSP", "VBSP" };
+
+bool
+is_alnum(unsigned char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool
+is_tag(const unsigned char *head)
+{
+	for (int i = 0; i < 4; i++)
+		if (!is_alnum(head[i]))
+			return false;
+	return true;
+}
+
+bool
+tag_is(const unsigned char *head, const char *tag)
+{
+	return std::memcmp(head, tag, 4) == 0;
+}
+
+bool
+number_fits(const MapKind &k, int32_t number)
+{
+	return k.number_lo > k.number_hi || (number >= k.number_lo && number <= k.number_hi);
+}
+
+} // namespace
+
+const MapKind *
+map_kind_of(const unsigned char *head)
+{
+	if (!is_tag(head))
+		return &kinds[0];
+	int32_t number = get_le32(head + 4);
+	for (const MapKind &k : kinds)
+		if (k.tag && tag_is(head, k.tag) && number_fits(k, number))
+			return &k;
+	return nullptr;
+}
+
+bool
+looks_like_map(const unsigned char *head, size_t n)
+{
+	if (n < 4)
+		return false;
+	int32_t version = get_le32(head);
+	if (version == 29 || version == 30)
+		return true;
+	for (const char *tag : map_tags)
+		if (tag_is(head, tag))
+			return true;
+	return false;
+}
+
+void
+read_map_header(Stream *bsp, MapHeader *hdr)
+{
+	int64_t loc_sav = stream_tell(bsp);
+
+	std::memset(hdr, 0, sizeof *hdr);
+	if (stream_seek(bsp, 0) == 0)
+		hdr->got = stream_read(hdr->raw, 1, max_header_bytes, bsp);
+	stream_seek(bsp, loc_sav);
+	hdr->kind = map_kind_of(hdr->raw);
+	if (!hdr->kind)
+		return;
+	for (int k = 0; k < hdr->kind->entries; k++) {
+		const unsigned char *e = hdr->raw + hdr->kind->dir_at + hdr->kind->entry_bytes * k;
+		hdr->lump[k].ofs = get_le32(e);
+		hdr->lump[k].len = get_le32(e + 4);
+	}
+}
+
+size_t
+export_header_bytes(const MapKind *kind)
+{
+	return kind->dir_at + kind->entry_bytes;
+}
+
+MapVerdict
+export_verdict(const MapHeader *hdr, int64_t size)
+{
+	// The entity offset and length of the oldest kind: bytes 4 to 11.
+	if (hdr->got < 12)
+		return map_short;
+	if (!hdr->kind)
+		return map_not_a_map;
+	if (hdr->got < export_header_bytes(hdr->kind))
+		return map_short;
+	int64_t e = hdr->lump[0].ofs;
+	if (e < 0)
+		return map_short;
+	if (e < static_cast<int64_t>(hdr->kind->dir_end))
+		return map_bad_layout;
+	if (size < 0)
+		return map_unreadable;
+	// Text that starts past the last byte is not there to read.
+	if (hdr->lump[0].len != 0 && e >= size)
+		return map_short;
+	return map_ok;
+}
+
+void
+fail_map(MapVerdict verdict, const char *map_name)
+{
+	const char *text = "\nError -- Could not read the following file:";
+
+	switch (verdict) {
+	case map_short:
+		text = "\nError -- premature end of file in file:";
+		break;
+	case map_not_a_map:
+		text = "\nError -- The following file is not a map of a kind these programs can edit:";
+		break;
+	case map_bad_layout:
+		text = "\nError -- The following file does not have the expected map layout:";
+		break;
+	case map_too_large:
+		text = "\nError -- The following file is too large:";
+		break;
+	case map_ok:
+	case map_unreadable:
+		break;
+	}
+	fail_file(text, map_name);
+}

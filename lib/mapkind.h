@@ -1,0 +1,89 @@
+// The kinds of map the programs edit, and the one reader of a map's
+// header that both programs use.
+//
+// A map begins with a header: a version number, or a 4-byte tag (each
+// byte an ASCII letter or digit) and in some kinds a 32-bit number, then
+// a directory of lumps, each entry starting with the lump's offset and
+// length.  Lump 0 is the entity text in every kind.  Entity text that
+// starts before the end of the header, D, would be overwritten when the
+// header is written back.
+//
+// The untagged kind (version 29 or 30, or the tags "BSP2" and "2PSB")
+// has 15 pairs at byte 4: the 116 bytes to D hold lumps 0 to 13, bytes
+// 116-123 lump 14, which counts only where no lump lies there.
+#ifndef MAPKIND_H
+#define MAPKIND_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream.h"
+
+struct MapKind {
+	const char *tag;	// bytes 0-3, or nullptr for a header with no tag
+	int32_t number_lo, number_hi;	// the int32 at bytes 4-7 that the tag
+				// needs, or lo > hi when any will do
+	size_t dir_at;		// the first entry
+	size_t entry_bytes;	// offset and length first
+	int entries;		// K
+	size_t dir_end;		// D
+	bool classic;		// the 15-pair kind, with its lump 2 and lump 14
+};
+
+// The longest header of any kind, and the most entries.
+const size_t max_header_bytes = 160;
+const int max_map_entries = 19;
+
+// A map's first bytes are always read this far, when the file has them.
+const size_t classic_dir_end = 116;
+const size_t classic_full_dir = 124;	// with lump 14
+
+// The longest map whose offsets the signed 32-bit directory can hold.
+const int64_t max_map_bytes = INT32_MAX;
+
+struct MapEntry {
+	int32_t ofs, len;
+};
+
+// A map's header as read from the start of its file.
+struct MapHeader {
+	const MapKind *kind;	// nullptr: a tag of no kind these programs edit
+	size_t got;		// header bytes the file gave
+	unsigned char raw[max_header_bytes];	// as read, 0 past got
+	MapEntry lump[max_map_entries];	// the kind's K entries, 0 past them
+};
+
+// What the checks before any output make of a map.
+enum MapVerdict {
+	map_ok,
+	map_short,		// cut short: premature end of file
+	map_not_a_map,		// a tag of no kind here
+	map_bad_layout,		// a layout the programs cannot keep consistent
+	map_unreadable,		// the bytes that tell could not be read
+	map_too_large,		// longer than max_map_bytes
+};
+
+// The kind that a header's first 8 bytes name; nullptr for a tag of no
+// kind here.
+const MapKind *map_kind_of(const unsigned char *head);
+
+// Whether a file that starts with these n bytes is a map (of any kind
+// known by its first 4 bytes, whether these programs edit it or not).
+bool looks_like_map(const unsigned char *head, size_t n);
+
+// Reads the header from the start of the stream and puts the stream back
+// where it stood.  A stream that cannot be positioned gives no bytes.
+void read_map_header(Stream *bsp, MapHeader *hdr);
+
+// The bytes kxexport needs: lump 0's entry.
+size_t export_header_bytes(const MapKind *kind);
+
+// kxexport's checks of a header, before the def exists: size is the
+// map's length, or -1 when it could not be had.
+MapVerdict export_verdict(const MapHeader *hdr, int64_t size);
+
+// Ends the run with the message of a verdict other than map_ok, naming
+// the map.
+[[noreturn]] void fail_map(MapVerdict verdict, const char *map_name);
+
+#endif
