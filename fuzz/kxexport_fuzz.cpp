@@ -1,7 +1,8 @@
 // kxexport's whole path, in process, on arbitrary map bytes: the map is
-// never changed, a short header is refused, and the def file holds the
-// entity text in the editing layout, all of it on success and what was
-// read up to the failure otherwise.
+// never changed, a map that is short, of no kind or with its text in its
+// header is refused before the def is touched, and the def file holds
+// the entity text in the editing layout, all of it on success and what
+// was read up to the failure otherwise.
 #include <cstdint>
 #include <string>
 
@@ -11,33 +12,57 @@ int kxexport_main(int argc, char **argv);
 
 namespace {
 
+// What a run on the map gives: the refusal that comes before the def is
+// touched, or the def text (before CR LF) and whether the entity lump
+// ends inside the file.
+struct Outcome {
+	const char *refusal;	// nullptr when the export runs
+	std::string def;
+	bool ok;
+};
 
-// The def text (before CR LF) that the map gives, and whether the
-// entity lump ends inside the file.
-bool
-expected_def(const std::string &map, std::string *def)
+Outcome
+refusal(const char *text)
+{
+	return Outcome{text, "", false};
+}
+
+Outcome
+expected(const std::string &map)
 {
 	if (map.size() < 12)
-		return false;
-	int64_t at = slot_of(map, 1);
-	uint32_t len = static_cast<uint32_t>(slot_of(map, 2));
+		return refusal(premature);
+	std::optional<MapLayout> kind = layout_of(map);
+	if (!kind)
+		return refusal(not_a_map);
+	if (map.size() < kind->dir_at() + 8)
+		return refusal(premature);
+	int64_t at = entry_ofs(map, *kind, 0);
+	uint32_t len = static_cast<uint32_t>(entry_len(map, *kind, 0));
 	if (at < 0)
-		return false;
+		return refusal(premature);
+	if (at < static_cast<int64_t>(kind->header_end))
+		return refusal(bad_layout);
+	if (len != 0 && at >= static_cast<int64_t>(map.size()))
+		return refusal(premature);
+	Outcome o{nullptr, "", true};
 	char prev = 0;
 	for (; len > 0; len--, at++) {
-		if (at >= static_cast<int64_t>(map.size()))
-			return false;
+		if (at >= static_cast<int64_t>(map.size())) {
+			o.ok = false;
+			break;
+		}
 		char c = map[static_cast<size_t>(at)];
 		if (c == '\0')
 			break;
 		if (prev == '\n' && c != '{' && c != '}')
-			*def += ' ';
-		*def += c;
+			o.def += ' ';
+		o.def += c;
 		if (c == '}')
-			*def += '\n';
+			o.def += '\n';
 		prev = c;
 	}
-	return true;
+	return o;
 }
 
 } // namespace
@@ -51,10 +76,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	Run r = run_main(kxexport_main, {"kxexport", at("m.bsp"), at("m.def")});
 	check(slurp(at("m.bsp")) == map, "the map is only read");
 
-	std::string def;
-	bool ok = expected_def(map, &def);
-	check(r.status == (ok ? 0 : 1), "status");
-	check(r.err == (ok ? export_ok : file_msg(premature, at("m.bsp"))), "message");
-	check(slurp(at("m.def")) == crlf(def), "def file");
+	Outcome o = expected(map);
+	if (o.refusal) {
+		check(r.status == 1 && r.err == file_msg(o.refusal, at("m.bsp")), "refusal");
+		check(slurp(at("m.def")) == "stale", "a refusal leaves the def alone");
+		return 0;
+	}
+	check(r.status == (o.ok ? 0 : 1), "status");
+	check(r.err == (o.ok ? export_ok : file_msg(premature, at("m.bsp"))), "message");
+	check(slurp(at("m.def")) == crlf(o.def), "def file");
 	return 0;
 }

@@ -21,7 +21,7 @@ def small_map(text, fill=b"", tail=b"lump-two", ent_ofs=200):
     s[3] = 116
     for k in range(3, 14):
         s[1 + 2 * k] = 116
-    pad = bytes(ord("A") + i % 26 for i in range(116, ent_ofs))
+    pad = bytes(8) + bytes(ord("A") + i % 26 for i in range(124, ent_ofs))
     return header(s) + pad + text + b"\0" + fill + tail
 
 
@@ -32,6 +32,15 @@ def layout_map(size, lumps):
     for k, ofs, length in lumps:
         pairs[1 + 2 * k], pairs[2 + 2 * k] = ofs, length
     return struct.pack("<31i", *pairs) + bytes((i * 7 + i // 251) & 0xFF for i in range(124, size))
+
+
+def tagged_map(tag, number, entries, size, lumps):
+    """Like the tests' kind_map: a tag, its number, then the entries."""
+    pairs = [0] * (2 * entries)
+    for k, ofs, length in lumps:
+        pairs[2 * k], pairs[2 * k + 1] = ofs, length
+    head = tag + struct.pack("<i", number) + struct.pack("<%di" % len(pairs), *pairs)
+    return head + bytes((i * 7 + i // 251) & 0xFF for i in range(len(head), size))
 
 
 def bspx_block(entries):
@@ -108,6 +117,16 @@ def main():
     m[256:256 + len(block)] = block
     write("kximport", "bspx-entries", pair(b"{\n k v\n}\n", bytes(m)))
     write("kximport", "short-header", pair(b"{\n}\n", small_map(example)[:115]))
+    # Tagged kinds: lumps after the entities, extension data.
+    ibsp = bytearray(tagged_map(b"IBSP", 38, 19, 300, [(1, 160, 40), (0, 200, 22)]))
+    block = bspx_block([(b"LIT", 264, 36)])
+    ibsp[224:224 + len(block)] = block
+    write("kximport", "ibsp38-bspx", pair(b"{\n k v\n}\n", bytes(ibsp)))
+    write("kximport", "ibsp46", pair(b"{\n k v\n}\n", tagged_map(
+        b"IBSP", 46, 17, 400, [(1, 144, 56), (0, 200, 30), (16, 232, 100), (12, 332, 0), (11, 332, 68)])))
+    write("kximport", "rbsp", pair(b"{\n}\n", tagged_map(
+        b"RBSP", 1, 18, 400, [(1, 152, 48), (0, 200, 30), (17, 232, 168)])))
+    write("kxexport", "ibsp46", tagged_map(b"IBSP", 46, 17, 300, [(0, 200, 13)])[:200] + example)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +171,31 @@ inline MapLayout
 tagged_layout(const std::string &tag, int32_t number, int entries)
 {
 	return {tag + le32(number), entries, 8, 8 + 8 * static_cast<size_t>(entries)};
+}
+
+// The kind of map that a file's first 8 bytes tell, or none when they
+// tell no kind the programs edit: any header but a tag of 4 ASCII
+// letters or digits is the 15-pair kind.
+inline std::optional<MapLayout>
+layout_of(const std::string &map)
+{
+	std::string head = (map + std::string(8, '\0')).substr(0, 8);
+	bool tagged = true;
+	for (int i = 0; i < 4; i++) {
+		unsigned char c = static_cast<unsigned char>(head[static_cast<size_t>(i)]);
+		tagged = tagged && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+	}
+	std::string tag = head.substr(0, 4);
+	int32_t number = le32_at(head, 4);
+	if (!tagged || tag == "BSP2" || tag == "2PSB")
+		return MapLayout{head.substr(0, 4), 15, 8, 116};
+	if (tag == "IBSP" && number == 38)
+		return tagged_layout(tag, number, 19);
+	if (tag == "IBSP" && (number == 46 || number == 47))
+		return tagged_layout(tag, number, 17);
+	if ((tag == "RBSP" || tag == "FBSP") && number == 1)
+		return tagged_layout(tag, number, 18);
+	return std::nullopt;
 }
 
 // The bytes a map file holds at offset i, outside its directory: each
