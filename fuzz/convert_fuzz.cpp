@@ -81,6 +81,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	spill(at("t.def"), crs + bytes);
 	std::string stored = import_def();
 	check(subsequence(stored, bytes), "import only drops bytes of the def");
-	check(stored == imported(bytes), "import follows the def rules");
+	check(stored == model_import(bytes), "import follows the def rules");
 	return 0;
 }

@@ -121,27 +121,6 @@ run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args)
 	return r;
 }
 
-std::string
-imported(const std::string &def, std::vector<uint64_t> *lines)
-{
-	std::string out;
-	char prev = 0;
-	uint64_t line = 1;
-	for (char c : def) {
-		if (c == '\x1a')
-			break;
-		if (c != '\r' && !(prev == '\n' && (c == ' ' || c == '\n'))) {
-			out += c;
-			prev = c;
-			if (lines)
-				lines->push_back(line);
-		}
-		if (c == '\n')
-			line++;
-	}
-	return out;
-}
-
 bool
 subsequence(const std::string &sub, const std::string &all)
 {

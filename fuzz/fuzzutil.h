@@ -38,11 +38,6 @@ struct Run {
 // Runs a program's main in process: stream_exit's StreamExit ends it.
 Run run_main(int (*main_fn)(int, char **), const std::vector<std::string> &args);
 
-// The entity text as the importer stores it: the def read in text mode
-// (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.
-// lines, when given, gets the def file's line of each byte stored.
-std::string imported(const std::string &def, std::vector<uint64_t> *lines = nullptr);
-
 // True when every byte of sub appears in all, in order.
 bool subsequence(const std::string &sub, const std::string &all);
 

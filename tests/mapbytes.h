@@ -57,6 +57,30 @@ model_text_read(const std::string &file_bytes)
 	return r;
 }
 
+// The entity text as the importer stores it: the def read in text mode
+// (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.
+// lines, when given, gets the def file's line of each byte stored.
+inline std::string
+model_import(const std::string &def, std::vector<uint64_t> *lines = nullptr)
+{
+	std::string out;
+	char prev = 0;
+	uint64_t line = 1;
+	for (char c : def) {
+		if (c == '\x1a')
+			break;
+		if (c != '\r' && !(prev == '\n' && (c == ' ' || c == '\n'))) {
+			out += c;
+			prev = c;
+			if (lines)
+				lines->push_back(line);
+		}
+		if (c == '\n')
+			line++;
+	}
+	return out;
+}
+
 // An error text followed by the file name on a line of its own, as it
 // reaches the console.
 inline std::string

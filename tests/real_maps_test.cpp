@@ -2,6 +2,7 @@
 #include <string>
 
 #include "e2e.h"
+#include "splicecheck.h"
 
 namespace {
 
@@ -51,11 +52,62 @@ TEST_P(RealRoundTrip, UneditedImportGivesBackTheMap)
 	EXPECT_TRUE(get("old.bsp") == old);
 }
 
+// An edit that adds an entity, and one that takes the first away (so
+// that the tail moves back): every lump and extension lump keeps its
+// bytes at its new offset, and the extension data stays where engines
+// look.
+TEST_P(RealRoundTrip, EditedImportCarriesEveryLumpOver)
+{
+	std::string old = load(GetParam().map);
+	ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
+	std::string def = get("e.def");
+	std::string text = model_import(def);
+	const std::string added = "{\n\"kind\" \"buoy\"\n\"colour\" \"red\"\n}\n";
+	size_t first = text.find("}\n") + 2;
+	for (const auto &[edited, want] : {std::pair{def + crlf(added), text + added},
+	    std::pair{def.substr(def.find("}\r\n\r\n") + 5), text.substr(first)}}) {
+		put("e.def", edited);
+		RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, import_ok);
+		EXPECT_EQ(splice_fault(old, get("new.bsp"), want), "");
+	}
+	EXPECT_TRUE(get("old.bsp") == old);
+}
+
 INSTANTIATE_TEST_SUITE_P(RealMaps, RealRoundTrip, ::testing::Values(
     RoundTrip{"Plain", "plain.bsp", -1},
     RoundTrip{"BspxLighting", "bspx-lighting.bsp", -1},
-    RoundTrip{"BspxBrushlist", "bspx-brushlist.bsp", 27724 + 562}),
+    RoundTrip{"BspxBrushlist", "bspx-brushlist.bsp", 27724 + 562},
+    RoundTrip{"Version30", "v30.bsp", -1},
+    RoundTrip{"Bsp2", "bsp2.bsp", -1},
+    RoundTrip{"TwoPsbBspx", "2psb-bspx.bsp", -1},
+    RoundTrip{"Ibsp38", "ibsp38.bsp", -1},
+    RoundTrip{"Ibsp38Bspx", "ibsp38-bspx.bsp", -1},
+    RoundTrip{"Ibsp38Compiled", "ibsp38-compiled.bsp", -1},
+    RoundTrip{"Ibsp46", "ibsp46.bsp", -1}),
     [](const auto &info) { return info.param.name; });
+
+// The mistakes the names invite: a download cut short, the def and the
+// map swapped.  Nothing is created or changed.
+TEST_F(RealMaps, CutShortOrSwappedNamesAreRefused)
+{
+	std::string plain = load("plain.bsp");
+	ASSERT_EQ(run("kxexport", {"old.bsp", "plain.def"}).status, 0);
+	std::string def = get("plain.def");
+	put("cut.bsp", plain.substr(0, 50000));
+	RunResult r = run("kximport", {"plain.def", "cut.bsp", "new.bsp"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(premature, "cut.bsp"));
+	r = run("kximport", {"old.bsp", "plain.def", "new.bsp"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(premature, "plain.def"));
+	EXPECT_FALSE(has("new.bsp"));
+	r = run("kxexport", {"plain.def", "old.bsp"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(get("old.bsp") == plain);
+	EXPECT_EQ(get("plain.def"), def);
+}
 
 TEST_F(RealMaps, EditedImportKeepsTheExtensionData)
 {
