@@ -12,6 +12,9 @@ const int64_t lump_align = 4;
 const int64_t bspx_head_bytes = 8;	// "BSPX" and the count
 const int64_t bspx_entry_bytes = 32;	// name[24], offset, length
 const int64_t bspx_ofs_at = 24;
+const int64_t game_head_bytes = 4;	// the count
+const int64_t game_entry_bytes = 16;	// id, flags, version, offset, length
+const int64_t game_ofs_at = 8;
 const size_t max_entry_bytes = 32;
 const int64_t entries_per_piece = 16;
 
@@ -98,7 +101,7 @@ layout_unsound(const SplicePlan *plan)
 {
 	int64_t e = ent_ofs(plan);
 
-	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end))
+	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end) || plan->hdr->ent_packed)
 		return true;
 	if (classic(plan) && plan->lump[2].ofs < 0)
 		return true;
@@ -216,7 +219,7 @@ check_table(Stream *bsp, const SplicePlan *plan, const OffsetTable *t, TableFaul
 // lump and runs into the tail: engines look for extension data at its
 // aligned end, which the moved extension data would leave.
 bool
-entity_end_decides_bspx(const SplicePlan *plan)
+entity_end_decides(const SplicePlan *plan)
 {
 	int64_t end = ent_ofs(plan) + plan->lump[0].len;
 
@@ -245,10 +248,10 @@ find_bspx(Stream *bsp, SplicePlan *plan, bool *tagged, bool *fits, TableFaults *
 		return false;
 	if (!*fits)
 		return true;
-	plan->bspx = OffsetTable{ plan->bspx_at + bspx_head_bytes, count, bspx_entry_bytes,
+	plan->table = OffsetTable{ plan->bspx_at + bspx_head_bytes, count, bspx_entry_bytes,
 	    bspx_ofs_at };
 	plan->tail = std::min(plan->tail, plan->bspx_at);
-	return check_table(bsp, plan, &plan->bspx, f);
+	return check_table(bsp, plan, &plan->table, f);
 }
 
 // An offset in the tail moves with it; an empty entry that pointed into
@@ -330,6 +333,40 @@ header_verdict(const SplicePlan *plan)
 	return map_ok;
 }
 
+// Finds the game data directory in its lump, when that lump is real,
+// and when the directory lies whole inside it, takes its table and
+// checks its entries.  False when the bytes that tell could not be read.
+bool
+find_game_data(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaults *f)
+{
+	const MapEntry &l = plan->lump[plan->hdr->kind->game_lump];
+	unsigned char raw[game_head_bytes];
+
+	*found = is_real(l, plan->size);
+	*fits = false;
+	if (!*found || l.len < game_head_bytes)
+		return true;
+	if (stream_seek(bsp, l.ofs) != 0 || stream_read(raw, sizeof raw, 1, bsp) != 1)
+		return false;
+	int64_t count = get_le32(raw);
+	*fits = count >= 0 && game_head_bytes + game_entry_bytes * count <= l.len;
+	if (!*fits)
+		return true;
+	plan->table = OffsetTable{ l.ofs + game_head_bytes, count, game_entry_bytes, game_ofs_at };
+	return check_table(bsp, plan, &plan->table, f);
+}
+
+// The table of absolute offsets that the kind keeps: the game data
+// directory, or extension data.
+bool
+find_table(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaults *f)
+{
+	if (plan->hdr->kind->game_lump >= 0)
+		return find_game_data(bsp, plan, found, fits, f);
+	plan->bspx_at = bspx_spot(plan);
+	return find_bspx(bsp, plan, found, fits, f);
+}
+
 } // namespace
 
 void
@@ -338,7 +375,7 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 	*plan = SplicePlan{};
 	plan->hdr = hdr;
 	std::memcpy(plan->lump, hdr->lump, sizeof plan->lump);
-	plan->bspx.at = -1;
+	plan->table.at = -1;
 	if (hdr->got < classic_dir_end) {
 		plan->verdict = map_short;
 		return;
@@ -353,15 +390,14 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 		return;
 	}
 	plan->tail = directory_tail(plan);
-	plan->bspx_at = bspx_spot(plan);
-	bool tagged, fits;
+	plan->bspx_at = -1;
+	bool found, fits;
 	TableFaults f = {};
-	if (!find_bspx(old_bsp, plan, &tagged, &fits, &f))
+	if (!find_table(old_bsp, plan, &found, &fits, &f))
 		plan->verdict = map_unreadable;
 	else if (f.past_end)
 		plan->verdict = map_short;
-	else if (layout_unsound(plan) ||
-	    (tagged && (!fits || f.unsound || entity_end_decides_bspx(plan))))
+	else if (layout_unsound(plan) || (found && (!fits || f.unsound || entity_end_decides(plan))))
 		plan->verdict = map_bad_layout;
 }
 
@@ -379,7 +415,7 @@ splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 	// The planning reads leave the old map anywhere.
 	if (stream_seek(old_bsp, 0) != 0)
 		return -1;
-	return copy_range(plan, &plan->bspx, old_bsp, new_bsp, 0, ent_ofs(plan));
+	return copy_span(new_bsp, old_bsp, ent_ofs(plan));
 }
 
 void
@@ -414,9 +450,20 @@ end_entity_lump(const SplicePlan *plan, Stream *new_bsp)
 int
 splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 {
-	if (stream_seek(old_bsp, plan->tail) != 0)
+	const OffsetTable *t = &plan->table;
+
+	if (stream_seek(old_bsp, plan->tail) != 0 ||
+	    copy_range(plan, t, old_bsp, new_bsp, plan->tail, plan->size) == -1)
 		return -1;
-	return copy_range(plan, &plan->bspx, old_bsp, new_bsp, plan->tail, plan->size);
+	if (t->at < 0 || t->at >= ent_ofs(plan))
+		return 0;
+	// A table before the entity lump went out with the head, before the
+	// move was known: its entries are written again, moved.
+	int64_t end = stream_tell(new_bsp);
+	if (stream_seek(old_bsp, t->at) != 0 || stream_seek(new_bsp, t->at) != 0 ||
+	    copy_table(plan, t, old_bsp, new_bsp) == -1)
+		return -1;
+	return stream_seek(new_bsp, end);
 }
 
 void

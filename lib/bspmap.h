@@ -5,9 +5,10 @@
 // by the new text, its NUL and up to 3 NULs more, so that everything
 // from the tail start X on moves by a multiple of 4 and keeps its
 // alignment; the directory entries that point there move with it.
-// BSPX extension data may sit at the 4-aligned furthest end of the lumps:
-// its entries hold absolute file offsets, which move with the bytes they
-// point at.
+// BSPX extension data may sit at the 4-aligned furthest end of the lumps,
+// and the "VBSP" kind keeps a directory of game data in a lump: the
+// entries of either hold absolute file offsets, which move with the
+// bytes they point at.
 //
 // A plan is made from the old map before the new one exists, and holds
 // no more of the map than its header: extension entries are streamed.
@@ -36,7 +37,7 @@ struct SplicePlan {
 	int last;		// the last directory entry
 	int64_t size;		// N, the old map's length
 	int64_t bspx_at;	// B, where extension data would be, or -1
-	OffsetTable bspx;	// the extension entries, when there is extension data
+	OffsetTable table;	// the extension entries, or the game data directory
 	int64_t tail;		// X: where the copied tail starts
 	// Settled by settle_splice() once the text is written:
 	int64_t diff;		// how far the tail moves
@@ -67,7 +68,8 @@ bool splice_too_large(const SplicePlan *plan);
 // Writes the text's NUL and the padding; nothing else is tested here.
 void end_entity_lump(const SplicePlan *plan, Stream *new_bsp);
 
-// Copies the tail, extension entries moved; 0 or -1 at a failed copy.
+// Copies the tail, and moves the entries of the table of absolute
+// offsets, wherever it lies; 0 or -1 at a failed copy.
 int splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
 
 // Writes the new header over the start of bsp and puts the stream back

@@ -10,14 +10,16 @@ namespace {
 const int32_t any_number_lo = 1, any_number_hi = 0;
 
 const MapKind kinds[] = {
-	// tag   number    dir_at entry K   D    classic
-	{ nullptr, any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
-	{ "BSP2", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
-	{ "2PSB", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true },
-	{ "IBSP", 38, 38, 8, 8, 19, 160, false },
-	{ "IBSP", 46, 47, 8, 8, 17, 144, false },
-	{ "RBSP", 1, 1, 8, 8, 18, 152, false },
-	{ "FBSP", 1, 1, 8, 8, 18, 152, false },
+	// tag   number    dir_at entry K   D    classic packed game
+	{ nullptr, any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
+	{ "BSP2", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
+	{ "2PSB", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
+	{ "IBSP", 38, 38, 8, 8, 19, 160, false, 0, -1 },
+	{ "IBSP", 46, 47, 8, 8, 17, 144, false, 0, -1 },
+	{ "RBSP", 1, 1, 8, 8, 18, 152, false, 0, -1 },
+	{ "FBSP", 1, 1, 8, 8, 18, 152, false, 0, -1 },
+	// The map revision follows the 64 entries.
+	{ "VBSP", 17, 29, 8, 16, 64, 1036, false, 12, 35 },
 };
 
 // The first 4 bytes of every kind of map, whether edited here or not.
@@ -90,11 +92,14 @@ read_map_header(Stream *bsp, MapHeader *hdr)
 	hdr->kind = map_kind_of(hdr->raw);
 	if (!hdr->kind)
 		return;
-	for (int k = 0; k < hdr->kind->entries; k++) {
-		const unsigned char *e = hdr->raw + hdr->kind->dir_at + hdr->kind->entry_bytes * k;
+	const MapKind *kind = hdr->kind;
+	for (int k = 0; k < kind->entries; k++) {
+		const unsigned char *e = hdr->raw + kind->dir_at + kind->entry_bytes * k;
 		hdr->lump[k].ofs = get_le32(e);
 		hdr->lump[k].len = get_le32(e + 4);
 	}
+	if (kind->packed_at != 0)
+		hdr->ent_packed = get_le32(hdr->raw + kind->dir_at + kind->packed_at) != 0;
 }
 
 size_t
@@ -116,7 +121,7 @@ export_verdict(const MapHeader *hdr, int64_t size)
 	int64_t e = hdr->lump[0].ofs;
 	if (e < 0)
 		return map_short;
-	if (e < static_cast<int64_t>(hdr->kind->dir_end))
+	if (e < static_cast<int64_t>(hdr->kind->dir_end) || hdr->ent_packed)
 		return map_bad_layout;
 	if (size < 0)
 		return map_unreadable;

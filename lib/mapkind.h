@@ -10,7 +10,11 @@
 //
 // The untagged kind (version 29 or 30, or the tags "BSP2" and "2PSB")
 // has 15 pairs at byte 4: the 116 bytes to D hold lumps 0 to 13, bytes
-// 116-123 lump 14, which counts only where no lump lies there.
+// 116-123 lump 14, which counts only where no lump lies there.  The
+// "VBSP" kind has 64 entries of 16 bytes (offset, length, a version, and
+// the unpacked length of a packed lump, else 0) and a map revision
+// after them; its lump 35 holds a directory of game data, whose entries
+// give absolute file offsets.
 #ifndef MAPKIND_H
 #define MAPKIND_H
 
@@ -28,11 +32,13 @@ struct MapKind {
 	int entries;		// K
 	size_t dir_end;		// D
 	bool classic;		// the 15-pair kind, with its lump 2 and lump 14
+	size_t packed_at;	// where an entry says that its lump is packed, or 0
+	int game_lump;		// the lump that holds the game data directory, or -1
 };
 
 // The longest header of any kind, and the most entries.
-const size_t max_header_bytes = 160;
-const int max_map_entries = 19;
+const size_t max_header_bytes = 1036;
+const int max_map_entries = 64;
 
 // A map's first bytes are always read this far, when the file has them.
 const size_t classic_dir_end = 116;
@@ -51,6 +57,7 @@ struct MapHeader {
 	size_t got;		// header bytes the file gave
 	unsigned char raw[max_header_bytes];	// as read, 0 past got
 	MapEntry lump[max_map_entries];	// the kind's K entries, 0 past them
+	bool ent_packed;	// lump 0 is stored packed
 };
 
 // What the checks before any output make of a map.
