@@ -19,9 +19,13 @@ PrintTo(const KindRow &c, std::ostream *os)
 	*os << c.name;
 }
 
-const std::string text = "{\n\"kind\" \"harbour\"\n}\n{\n\"kind\" \"lamp_post\"\n\"origin\" \"0 0 64\"\n}\n";
+// The 0x1B bytes separate the parts of a value, as some compilers write
+// them: they pass as any other byte.
+const std::string text = "{\n\"kind\" \"harbour\"\n}\n{\n\"kind\" \"lamp_post\"\n\"origin\" \"0 0 64\"\n"
+			 "\"on_dusk\" \"lamp\x1bturn_on\x1b\x1b" "0\"\n}\n";
 const std::string def = "{\r\n \"kind\" \"harbour\"\r\n}\r\n\r\n"
-			"{\r\n \"kind\" \"lamp_post\"\r\n \"origin\" \"0 0 64\"\r\n}\r\n\r\n";
+			"{\r\n \"kind\" \"lamp_post\"\r\n \"origin\" \"0 0 64\"\r\n"
+			" \"on_dusk\" \"lamp\x1bturn_on\x1b\x1b" "0\"\r\n}\r\n\r\n";
 
 void
 put_entry(std::string *map, const MapLayout &kind, int k, int64_t ofs, int64_t len)
@@ -54,8 +58,21 @@ compiled_map(const MapLayout &kind, bool bspx)
 	for (int k = 2; k < kind.entries; k++) {
 		size_t len = k % 3 == 0 ? 0 : 12;
 		put_entry(&m, kind, k, static_cast<int64_t>(m.size()), static_cast<int64_t>(len));
-		put_fill(&m, len);
+		if (kind.entry_bytes == 16 && k == game_lump) {
+			// Two entries whose data follows them in the lump.
+			int32_t data = static_cast<int32_t>(m.size()) + 4 + 2 * 16;
+			m += game_block({{"prps", data, 8}, {"prpd", data + 8, 4}}, 2);
+			put_fill(&m, 12);
+			put_entry(&m, kind, k, static_cast<int64_t>(m.size()) - 48, 48);
+		} else {
+			put_fill(&m, len);
+		}
+		// Versions and the revision are kept as they are.
+		if (kind.entry_bytes == 16)
+			m.replace(kind.entry_at(k) + 8, 4, le32(k % 3));
 	}
+	if (kind.entry_bytes == 16)
+		m.replace(kind.dir_end(), 4, le32(7));
 	if (!bspx)
 		return m;
 	int64_t data = static_cast<int64_t>(m.size()) + 8 + 2 * 32;
@@ -113,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(MapKinds, Kinds, ::testing::Values(
     KindRow{"Ibsp46", tagged_layout("IBSP", 46, 17), false},
     KindRow{"Ibsp47", tagged_layout("IBSP", 47, 17), true},
     KindRow{"Rbsp", tagged_layout("RBSP", 1, 18), false},
-    KindRow{"Fbsp", tagged_layout("FBSP", 1, 18), true}),
+    KindRow{"Fbsp", tagged_layout("FBSP", 1, 18), true},
+    KindRow{"Vbsp20", vbsp_layout(20), false},
+    KindRow{"Vbsp17", vbsp_layout(17), false},
+    KindRow{"Vbsp29", vbsp_layout(29), false}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

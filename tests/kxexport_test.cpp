@@ -124,6 +124,17 @@ map_with(int32_t ofs, int32_t len, const std::string &after_header)
 	return header_bytes({29, ofs, len}) + after_header;
 }
 
+// The header of a "VBSP" map whose entity lump of len bytes is at ofs,
+// its packed length as given.
+std::string
+vbsp_map(int32_t ofs, int32_t len, int32_t packed)
+{
+	MapLayout kind = vbsp_layout(20);
+	std::string m = kind_map(kind, 1036, {{0, ofs, len}});
+	m.replace(kind.entry_at(0) + 12, 4, le32(packed));
+	return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
     ExportRun{"LengthZero", map_with(116, 0, "{\n}\n"), 0, "", nullptr},
     ExportRun{"NulBeforeLength", map_with(116, 50, std::string("{\nk v\n}\n\0junk", 13)), 0,
@@ -146,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
     ExportRun{"UnknownTag", std::string("ABCD\x74\0\0\0\x03\0\0\0xyz!", 16), 1, stale_def, not_a_map},
     ExportRun{"ListedTagOtherNumber", "IBSP" + le32(41) + le32(160) + le32(3) + "xyz", 1, stale_def,
         not_a_map},
-    ExportRun{"TaggedShortOfLumpZero", "IBSP" + le32(38) + le32(160) + "xyz", 1, stale_def, premature}),
+    ExportRun{"TaggedShortOfLumpZero", "IBSP" + le32(38) + le32(160) + "xyz", 1, stale_def, premature},
+    ExportRun{"Vbsp", vbsp_map(1036, 8, 0) + "{\nk v\n}\n", 0, "{\r\n k v\r\n}\r\n\r\n", nullptr},
+    ExportRun{"VbspPacked", vbsp_map(1036, 8, 300) + "{\nk v\n}\n", 1, stale_def, bad_layout},
+    ExportRun{"VbspShortOfLumpZero", vbsp_map(1036, 5, 0).substr(0, 23), 1, stale_def, premature}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(KxexportTest, MissingMap)

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include "e2e.h"
+#include "splicecheck.h"
 
 namespace {
 
@@ -316,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Refusal, ::testing::Values(
 
 const int32_t none = -1, all = std::numeric_limits<int32_t>::min();
 
+// A "VBSP" map: lump 1 after the header, the entities, lump 35 (the game
+// data directory) and lump 40.
+const MapLayout vbsp = vbsp_layout(20);
+const std::vector<LumpAt> vbsp_lumps = {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 60}, {40, 1200, 100}};
+
 // An old map's directory (the unnamed entries 0, 0) and extension data,
 // and the new map that a text of n bytes gives: the old bytes before E,
 // the text, its NUL, pad NULs, and the old bytes from the tail start on,
@@ -341,12 +347,21 @@ PrintTo(const LayoutCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+// The table of a case's kind: extension data, or in the "VBSP" kind the
+// game data directory.
+bool
+game_kind(const LayoutCase &c)
+{
+	return c.kind.entry_bytes == 16;
+}
+
 std::string
 old_map_of(const LayoutCase &c)
 {
 	std::string m = kind_map(c.kind, c.size, c.lumps);
 	if (c.bspx_at >= 0) {
-		std::string b = c.bspx_count == all ? bspx_block(c.bspx) : bspx_block(c.bspx, c.bspx_count);
+		int32_t count = c.bspx_count == all ? static_cast<int32_t>(c.bspx.size()) : c.bspx_count;
+		std::string b = game_kind(c) ? game_block(c.bspx, count) : bspx_block(c.bspx, count);
 		m.replace(static_cast<size_t>(c.bspx_at), b.size(), b);
 		m.resize(static_cast<size_t>(c.size));
 	}
@@ -356,15 +371,17 @@ old_map_of(const LayoutCase &c)
 std::string
 new_map_of(const LayoutCase &c, const std::string &old, const std::string &text)
 {
+	const TableShape &shape = game_kind(c) ? game_shape : bspx_shape;
+	std::string moved = old;
+	for (size_t i = 0; i < c.bspx_moved.size(); i++)
+		moved.replace(static_cast<size_t>(c.bspx_at) + shape.head + shape.entry * i + shape.ofs_at, 4,
+		    le32(c.bspx_moved[i]));
 	int32_t e = entry_ofs(old, c.kind, 0);
-	std::string head = old.substr(0, static_cast<size_t>(e));
+	std::string head = moved.substr(0, static_cast<size_t>(e));
 	head.replace(c.kind.entry_at(0) + 4, 4, le32(c.n + 1));
 	for (auto [k, ofs] : c.moved)
 		head.replace(c.kind.entry_at(k), 4, le32(ofs));
-	std::string tail = old.substr(static_cast<size_t>(c.tail));
-	for (size_t i = 0; i < c.bspx_moved.size(); i++)
-		tail.replace(static_cast<size_t>(c.bspx_at - c.tail) + 8 + 32 * i + 24, 4, le32(c.bspx_moved[i]));
-	return head + text + nuls(1 + c.pad) + tail;
+	return head + text + nuls(1 + c.pad) + moved.substr(static_cast<size_t>(c.tail));
 }
 
 class Layout : public KximportTest, public ::testing::WithParamInterface<LayoutCase> {};
@@ -390,17 +407,10 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 	EXPECT_EQ(got, new_map_of(c, old, text));
 	// What an engine reads: every lump's bytes at its offset, and the
 	// extension data at the aligned end.
-	int last = c.kind.entries - 1;
-	for (int k = 1; k <= last; k++) {
-		int32_t ofs = entry_ofs(old, c.kind, k), len = entry_len(old, c.kind, k);
-		if (len > 0 && ofs >= 0 && ofs + len <= c.size) {
-			EXPECT_EQ(got.substr(static_cast<size_t>(entry_ofs(got, c.kind, k)), static_cast<size_t>(len)),
-			    old.substr(static_cast<size_t>(ofs), static_cast<size_t>(len))) << "lump " << k;
-		}
+	if (c.bspx_at >= 0 && !game_kind(c)) {
+		EXPECT_EQ(got.substr(static_cast<size_t>(aligned_end(got, c.kind, c.kind.entries - 1)), 4), "BSPX");
 	}
-	if (c.bspx_at >= 0) {
-		EXPECT_EQ(got.substr(static_cast<size_t>(aligned_end(got, c.kind, last)), 4), "BSPX");
-	}
+	EXPECT_EQ(splice_fault(old, got, text), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
@@ -505,8 +515,50 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
     LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
     LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}},
-	none, {}, all, 4, premature, 0, 0, {}, {}, ibsp46}),
+	none, {}, all, 4, premature, 0, 0, {}, {}, ibsp46},
+    // The "VBSP" kind: its game data directory in lump 35 is handled as
+    // extension data is, in the tail or before the entities.
+    LayoutCase{"VbspGameDataInTail", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"prpd", 1188, 12}},
+	all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1168, 1180}, vbsp},
+    LayoutCase{"VbspGameDataInHead", 1300, {{35, 1036, 84}, {1, 1120, 4}, {0, 1124, 40}, {40, 1200, 100}},
+	1036, {{"prps", 1104, 12}, {"tail", 1220, 20}, {"empt", 1170, 0}, {"atE", 1124, 0}}, all, 30,
+	nullptr, 1200, 1, {{40, 1156}}, {1104, 1176, 1156, 1124}, vbsp},
+    LayoutCase{"VbspPastTheLastLump", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"end", 1300, 0}},
+	all, 41, nullptr, 1140, 2, {{35, 1144}, {40, 1204}}, {1180, 1304}, vbsp},
+    LayoutCase{"VbspGameDirectoryOutsideItsLump", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 20},
+	{40, 1200, 100}}, 1140, {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 4, bad_layout, 0, 0, {}, {},
+	vbsp},
+    LayoutCase{"VbspGameCountNegative", 1300, vbsp_lumps, 1140, {}, -1, 4, bad_layout, 0, 0, {}, {}, vbsp},
+    LayoutCase{"VbspGameDataStraddlesEntities", 1300, vbsp_lumps, 1140, {{"prps", 1090, 20}}, all, 4,
+	bad_layout, 0, 0, {}, {}, vbsp},
+    LayoutCase{"VbspGameDataInReplacedBytes", 1300, vbsp_lumps, 1140, {{"prps", 1110, 4}}, all, 4,
+	bad_layout, 0, 0, {}, {}, vbsp},
+    LayoutCase{"VbspGameDataBeforeTheFile", 1300, vbsp_lumps, 1140, {{"prps", -4, 4}}, all, 4,
+	bad_layout, 0, 0, {}, {}, vbsp},
+    LayoutCase{"VbspGameDataPastTheEnd", 1300, vbsp_lumps, 1140, {{"prps", 1290, 20}}, all, 4,
+	premature, 0, 0, {}, {}, vbsp},
+    LayoutCase{"VbspEntitiesInHeader", 1300, {{0, 1032, 40}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
+	vbsp}),
     [](const auto &info) { return info.param.name; });
+
+// A "VBSP" map whose entity lump is stored packed: its text cannot be
+// replaced by plain text.
+TEST_F(KximportTest, PackedEntityLumpIsRefused)
+{
+	std::string old = kind_map(vbsp, 1300, vbsp_lumps);
+	old.replace(vbsp.entry_at(0) + 12, 4, le32(600));
+	put("new.bsp", "precious");
+	RunResult r = import("{\n}\n", old);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(bad_layout, "old.bsp"));
+	EXPECT_EQ(get("new.bsp"), "precious");
+	old.replace(vbsp.entry_at(35) + 12, 4, le32(600));
+	old.replace(vbsp.entry_at(0) + 12, 4, le32(0));
+	old.replace(1140, 4, le32(0));
+	r = import("{\n}\n", old);
+	EXPECT_EQ(r.status, 0) << "other packed lumps move as they are";
+	EXPECT_EQ(splice_fault(old, get("new.bsp"), "{\n}\n"), "");
+}
 
 TEST_F(KximportTest, CutShortMapIsRefusedBeforeTheCopy)
 {

@@ -197,6 +197,14 @@ tagged_layout(const std::string &tag, int32_t number, int entries)
 	return {tag + le32(number), entries, 8, 8 + 8 * static_cast<size_t>(entries)};
 }
 
+// The "VBSP" kind: 64 entries of 16 bytes (offset, length, version, the
+// unpacked length of a packed lump), then a map revision.
+inline MapLayout
+vbsp_layout(int32_t number)
+{
+	return {"VBSP" + le32(number), 64, 16, 1036};
+}
+
 // The kind of map that a file's first 8 bytes tell, or none when they
 // tell no kind the programs edit: any header but a tag of 4 ASCII
 // letters or digits is the 15-pair kind.
@@ -219,6 +227,8 @@ layout_of(const std::string &map)
 		return tagged_layout(tag, number, 17);
 	if ((tag == "RBSP" || tag == "FBSP") && number == 1)
 		return tagged_layout(tag, number, 18);
+	if (tag == "VBSP" && number >= 17 && number <= 29)
+		return vbsp_layout(number);
 	return std::nullopt;
 }
 
@@ -273,6 +283,30 @@ bspx_block(const std::vector<BspxEntry> &entries)
 {
 	return bspx_block(entries, static_cast<int32_t>(entries.size()));
 }
+
+// A game data directory: the count, then per entry a 4-byte id, 2-byte
+// flags and version, and the absolute offset and length of its data.
+inline std::string
+game_block(const std::vector<BspxEntry> &entries, int32_t count)
+{
+	std::string b = le32(count);
+	for (const BspxEntry &e : entries)
+		b += (e.name + std::string(4, '\0')).substr(0, 4) + std::string("\0\0\x07\0", 4) + le32(e.ofs) +
+		    le32(e.len);
+	return b;
+}
+
+// Where a table of absolute offsets keeps them: the bytes before its
+// first entry, an entry's bytes, and the offset within one.
+struct TableShape {
+	size_t head, entry, ofs_at;
+};
+
+inline const TableShape bspx_shape = {8, 32, 24};
+inline const TableShape game_shape = {4, 16, 8};
+
+// The game data directory's lump.
+const int game_lump = 35;
 
 // Lump k's offset and length in a map of the given kind.
 inline int32_t

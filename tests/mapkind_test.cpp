@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(MapKind, Kinds, ::testing::Values(
     KindCase{"Fbsp1", "FBSP" + le32(1), 18, 8, 152, true},
     KindCase{"Ibsp41", "IBSP" + le32(41), 0, 0, 0, true},
     KindCase{"Rbsp2", "RBSP" + le32(2), 0, 0, 0, true},
-    KindCase{"Vbsp20", "VBSP" + le32(20), 0, 0, 0, true},
+    KindCase{"Vbsp17", "VBSP" + le32(17), 64, 8, 1036, true},
+    KindCase{"Vbsp29", "VBSP" + le32(29), 64, 8, 1036, true},
+    KindCase{"Vbsp16", "VBSP" + le32(16), 0, 0, 0, true},
+    KindCase{"Vbsp30", "VBSP" + le32(30), 0, 0, 0, true},
     KindCase{"OtherTag", "ab12" + le32(38), 0, 0, 0, false},
     KindCase{"Text", "{\r\n \"cl", 15, 4, 116, false}),
     [](const auto &info) { return info.param.name; });
@@ -83,7 +86,7 @@ TEST_F(HeaderTest, GrabAddressesReadsTheKindsEntriesAndRestoresPosition)
 	ASSERT_EQ(stream_seek(bsp, 201), 0);
 	MapHeader *hdr = grab_addresses(bsp);
 	ASSERT_NE(hdr, nullptr);
-	EXPECT_EQ(hdr->got, max_header_bytes);
+	EXPECT_EQ(hdr->got, 400u);
 	ASSERT_NE(hdr->kind, nullptr);
 	for (int k = 0; k < 19; k++) {
 		EXPECT_EQ(hdr->lump[k].ofs, lumps[k].ofs) << "lump " << k;

@@ -85,8 +85,37 @@ INSTANTIATE_TEST_SUITE_P(RealMaps, RealRoundTrip, ::testing::Values(
     RoundTrip{"Ibsp38", "ibsp38.bsp", -1},
     RoundTrip{"Ibsp38Bspx", "ibsp38-bspx.bsp", -1},
     RoundTrip{"Ibsp38Compiled", "ibsp38-compiled.bsp", -1},
-    RoundTrip{"Ibsp46", "ibsp46.bsp", -1}),
+    RoundTrip{"Ibsp46", "ibsp46.bsp", -1},
+    RoundTrip{"Vbsp20", "vbsp20.bsp", -1},
+    RoundTrip{"Vbsp25", "vbsp25.bsp", -1}),
     [](const auto &info) { return info.param.name; });
+
+// The archive in lump 40 of a "VBSP" map counts its offsets from the
+// lump's start: moved whole, it is the same archive, its directory found
+// from its end record.  Every lump stays 4-aligned.
+TEST_F(RealMaps, VbspMapsKeepTheirArchiveAndAlignment)
+{
+	const MapLayout kind = vbsp_layout(20);
+	for (const char *name : {"vbsp20.bsp", "vbsp25.bsp"}) {
+		std::string old = load(name);
+		ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
+		put("e.def", get("e.def") + "{\r\n \"kind\" \"buoy\"\r\n}\r\n");
+		ASSERT_EQ(run("kximport", {"e.def", "old.bsp", "new.bsp"}).status, 0) << name;
+		std::string made = get("new.bsp");
+		size_t at = static_cast<size_t>(entry_ofs(made, kind, 40)), len = static_cast<size_t>(entry_len(made, kind, 40));
+		std::string zip = made.substr(at, len);
+		EXPECT_TRUE(zip == old.substr(static_cast<size_t>(entry_ofs(old, kind, 40)), len)) << name;
+		size_t end = zip.rfind("PK\x05\x06");
+		ASSERT_NE(end, std::string::npos) << name;
+		int64_t dir_len = le32_at(zip, static_cast<int64_t>(end) + 12), dir_at = le32_at(zip, static_cast<int64_t>(end) + 16);
+		EXPECT_EQ(dir_at + dir_len, static_cast<int64_t>(end)) << name;
+		if (dir_len > 0) {
+			EXPECT_EQ(zip.substr(static_cast<size_t>(dir_at), 4), "PK\x01\x02") << name;
+		}
+		for (int k = 0; k < kind.entries; k++)
+			EXPECT_EQ(entry_ofs(made, kind, k) % 4, 0) << name << " lump " << k;
+	}
+}
 
 // The mistakes the names invite: a download cut short, the def and the
 // map swapped.  Nothing is created or changed.

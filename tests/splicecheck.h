@@ -1,8 +1,10 @@
 // What must hold of a map that the import spliced, whatever the kind of
-// the old map and its layout: every lump and extension lump of the old
-// map has its bytes at its new offset, 4-aligned as before, and an
-// engine-style reader finds the extension data at the aligned end.  A
-// property of the result, for the fuzz target and the tests alike.
+// the old map and its layout: every lump, and the data of every entry of
+// its table of absolute offsets (extension data, game data), has its
+// bytes at its new offset, 4-aligned as before; an engine-style reader
+// finds the extension data at the aligned end; the rest of the header is
+// kept.  A property of the result, for the fuzz target and the tests
+// alike.
 #ifndef SPLICECHECK_H
 #define SPLICECHECK_H
 
@@ -54,17 +56,49 @@ bspx_at(const std::string &map, const MapLayout &kind, int last)
 	return count >= 0 && b + 8 + 32 * count <= size_of(map) ? b : -1;
 }
 
-// Bytes that the directories hold: the header and the offsets of the
-// extension entries, which the import rewrites.
+// The table of absolute offsets that a map keeps, as an engine finds it:
+// extension data at the aligned end of the lumps, or in the "VBSP" kind
+// the game data directory in its lump.  at is -1 when there is none.
+struct OffsetsAt {
+	int64_t at, count;
+	TableShape shape;
+	bool bspx;
+
+	// Where entry i stands.
+	int64_t entry(int64_t i) const
+	{
+		return at + static_cast<int64_t>(shape.head + shape.entry * static_cast<size_t>(i));
+	}
+};
+
+inline OffsetsAt
+table_of(const std::string &map, const MapLayout &kind, int last)
+{
+	if (kind.entry_bytes != 16) {
+		int64_t b = bspx_at(map, kind, last);
+		return {b, b < 0 ? 0 : le32_at(map, b + 4), bspx_shape, true};
+	}
+	int64_t ofs = entry_ofs(map, kind, game_lump), len = entry_len(map, kind, game_lump);
+	int64_t count = len >= 4 && lies_in(ofs, len, map) ? le32_at(map, ofs) : -1;
+	if (count < 0 || 4 + 16 * count > len)
+		return {-1, 0, game_shape, false};
+	return {ofs, count, game_shape, false};
+}
+
+// Bytes that the directories hold: the header and the offsets in the
+// table, which the import rewrites.
 struct DirBytes {
-	int64_t header, bspx, count;
+	int64_t header;
+	OffsetsAt table;
 
 	bool holds(int64_t p) const
 	{
 		if (p < header)
 			return true;
-		int64_t i = p - (bspx + 8);
-		return bspx >= 0 && i >= 0 && i < 32 * count && i % 32 >= 24 && i % 32 < 28;
+		int64_t i = p - table.entry(0), entry = static_cast<int64_t>(table.shape.entry);
+		int64_t at = static_cast<int64_t>(table.shape.ofs_at);
+		return table.at >= 0 && i >= 0 && i < entry * table.count && i % entry >= at &&
+		    i % entry < at + 4;
 	}
 };
 
@@ -101,15 +135,15 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 	MapLayout kind = *layout_of(old);
 	int64_t e = entry_ofs(old, kind, 0);
 	int last = last_lump(old, kind);
-	int64_t header = static_cast<int64_t>(std::max(kind.dir_end(), kind.header_end));
-	DirBytes dirs{header, bspx_at(old, kind, last), 0};
-	if (dirs.bspx >= 0)
-		dirs.count = le32_at(old, dirs.bspx + 4);
+	size_t header = std::max(kind.dir_end(), kind.header_end);
+	DirBytes dirs{static_cast<int64_t>(header), table_of(old, kind, last)};
 
 	if (e < static_cast<int64_t>(kind.header_end) || e > size_of(old))
 		return "success needs the entity lump in the file, after the header";
 	if (made.compare(0, kind.dir_at(), old, 0, kind.dir_at()) != 0 || entry_ofs(made, kind, 0) != e)
 		return "version or tag, and entity offset kept";
+	if (made.compare(kind.dir_end(), header - kind.dir_end(), old, kind.dir_end(), header - kind.dir_end()) != 0)
+		return "the map revision kept";
 	if (entry_len(made, kind, 0) != static_cast<int32_t>(text.size() + 1))
 		return "entity length: text and NUL";
 	if (made.compare(static_cast<size_t>(e), text.size() + 1, text + std::string(1, '\0')) != 0)
@@ -117,6 +151,10 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 	int64_t diff = size_of(made) - size_of(old);
 	if (diff % 4 != 0)
 		return "the tail keeps its alignment";
+	for (int k = 0; k < kind.entries; k++)
+		if (made.compare(kind.entry_at(k) + 8, kind.entry_bytes - 8, old, kind.entry_at(k) + 8,
+		    kind.entry_bytes - 8) != 0)
+			return "lump " + std::to_string(k) + "'s version and packing kept";
 	for (int k = 1; k <= last; k++) {
 		int64_t ofs = entry_ofs(old, kind, k), len = entry_len(old, kind, k);
 		if (entry_len(made, kind, k) != len)
@@ -126,23 +164,32 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 		if (len > 0 && !carried(old, ofs, len, made, entry_ofs(made, kind, k), dirs))
 			return "lump " + std::to_string(k) + " carried over";
 	}
-	if (dirs.bspx < 0)
+	const OffsetsAt &t = dirs.table;
+	if (t.at < 0)
 		return "";
-	int64_t b = dirs.bspx + diff;
-	if (made.compare(static_cast<size_t>(b), 4, "BSPX") != 0 || le32_at(made, b + 4) != dirs.count)
-		return "the extension header moves with the tail";
-	if (no_entry_past_end(old, kind, last) && aligned_end(made, kind, last) != b)
-		return "an engine finds the extension data";
-	for (int64_t i = 0; i < dirs.count; i++) {
-		int64_t at = dirs.bspx + 8 + 32 * i, new_at = b + 8 + 32 * i;
-		int64_t ofs = le32_at(old, at + 24), len = le32_at(old, at + 28);
-		if (made.compare(static_cast<size_t>(new_at), 24, old, static_cast<size_t>(at), 24) != 0 ||
-		    le32_at(made, new_at + 28) != len)
-			return "extension names and lengths kept";
+	OffsetsAt moved = t;
+	if (t.bspx) {
+		moved.at = t.at + diff;
+		if (made.compare(static_cast<size_t>(moved.at), 4, "BSPX") != 0 || le32_at(made, moved.at + 4) != t.count)
+			return "the extension header moves with the tail";
+		if (no_entry_past_end(old, kind, last) && aligned_end(made, kind, last) != moved.at)
+			return "an engine finds the extension data";
+	} else {
+		moved.at = entry_ofs(made, kind, game_lump);
+		if (le32_at(made, moved.at) != t.count)
+			return "the game data directory moves with its lump";
+	}
+	size_t ofs_at = t.shape.ofs_at;
+	for (int64_t i = 0; i < t.count; i++) {
+		size_t at = static_cast<size_t>(t.entry(i)), new_at = static_cast<size_t>(moved.entry(i));
+		int64_t ofs = le32_at(old, static_cast<int64_t>(at + ofs_at)), len = le32_at(old, static_cast<int64_t>(at + ofs_at) + 4);
+		if (made.compare(new_at, ofs_at, old, at, ofs_at) != 0 ||
+		    le32_at(made, static_cast<int64_t>(new_at + ofs_at) + 4) != len)
+			return "table entry " + std::to_string(i) + ": its name and length kept";
 		if (len > 0 && !lies_in(ofs, len, old))
-			return "extension data outside the file is refused";
-		if (len > 0 && !carried(old, ofs, len, made, le32_at(made, new_at + 24), dirs))
-			return "extension lump " + std::to_string(i) + " carried over";
+			return "table data outside the file is refused";
+		if (len > 0 && !carried(old, ofs, len, made, le32_at(made, static_cast<int64_t>(new_at + ofs_at)), dirs))
+			return "table entry " + std::to_string(i) + "'s data carried over";
 	}
 	return "";
 }
