@@ -1,6 +1,6 @@
 // kxexport's whole path, in process, on arbitrary map bytes: the map is
-// never changed, a map that is short, of no kind or with its text in its
-// header is refused before the def is touched, and the def file holds
+// never changed, a map that is short, of no kind, with its text in its
+// header or packed is refused before the def is touched, and the def file holds
 // the entity text in the editing layout, all of it on success and what
 // was read up to the failure otherwise.
 #include <cstdint>
@@ -35,13 +35,15 @@ expected(const std::string &map)
 	std::optional<MapLayout> kind = layout_of(map);
 	if (!kind)
 		return refusal(not_a_map);
-	if (map.size() < kind->dir_at() + 8)
+	if (map.size() < kind->dir_at() + kind->entry_bytes)
 		return refusal(premature);
 	int64_t at = entry_ofs(map, *kind, 0);
 	uint32_t len = static_cast<uint32_t>(entry_len(map, *kind, 0));
 	if (at < 0)
 		return refusal(premature);
-	if (at < static_cast<int64_t>(kind->header_end))
+	// A "VBSP" map's lump 0 may be stored packed.
+	bool packed = kind->entry_bytes == 16 && le32_at(map, static_cast<int64_t>(kind->entry_at(0)) + 12) != 0;
+	if (at < static_cast<int64_t>(kind->header_end) || packed)
 		return refusal(bad_layout);
 	if (len != 0 && at >= static_cast<int64_t>(map.size()))
 		return refusal(premature);

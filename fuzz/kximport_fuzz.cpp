@@ -42,7 +42,7 @@ expected_warning(const std::string &def)
 std::string
 with_kind(int choice, std::string map)
 {
-	static const char *const leads[] = {"IBSP\x26", "IBSP\x2e", "IBSP\x2f", "RBSP\x01", "FBSP\x01",
+	static const char *const leads[] = {"IBSP\x26", "IBSP\x2e", "RBSP\x01", "FBSP\x01", "VBSP\x14",
 	    "BSP2"};
 	if (choice < 1 || choice > 6)
 		return map;

@@ -43,6 +43,24 @@ def tagged_map(tag, number, entries, size, lumps):
     return head + bytes((i * 7 + i // 251) & 0xFF for i in range(len(head), size))
 
 
+def vbsp_map(size, lumps, packed=0):
+    """Like the tests' vbsp maps: 64 entries of 16 bytes, a revision."""
+    entries = [[0, 0, 0, 0] for _ in range(64)]
+    for k, ofs, length in lumps:
+        entries[k][0], entries[k][1] = ofs, length
+    entries[0][3] = packed
+    head = b"VBSP" + struct.pack("<i", 20)
+    head += b"".join(struct.pack("<4i", *e) for e in entries) + struct.pack("<i", 3)
+    return head + bytes((i * 7 + i // 251) & 0xFF for i in range(len(head), size))
+
+
+def game_block(entries):
+    b = struct.pack("<i", len(entries))
+    for gid, ofs, length in entries:
+        b += gid.ljust(4, b"\0") + struct.pack("<2H2i", 0, 7, ofs, length)
+    return b
+
+
 def bspx_block(entries):
     b = b"BSPX" + struct.pack("<i", len(entries))
     for name, ofs, length in entries:
@@ -126,6 +144,13 @@ def main():
         b"IBSP", 46, 17, 400, [(1, 144, 56), (0, 200, 30), (16, 232, 100), (12, 332, 0), (11, 332, 68)])))
     write("kximport", "rbsp", pair(b"{\n}\n", tagged_map(
         b"RBSP", 1, 18, 400, [(1, 152, 48), (0, 200, 30), (17, 232, 168)])))
+    # The game data directory in lump 35, after the entities, its data
+    # in the lump.
+    v = bytearray(vbsp_map(1300, [(1, 1036, 64), (0, 1100, 40), (35, 1140, 60), (40, 1200, 100)]))
+    block = game_block([(b"prps", 1176, 12), (b"prpd", 1188, 12)])
+    v[1140:1140 + len(block)] = block
+    write("kximport", "vbsp", pair(b"{\n k v\n}\n", bytes(v)))
+    write("kxexport", "vbsp", bytes(v))
     write("kxexport", "ibsp46", tagged_map(b"IBSP", 46, 17, 300, [(0, 200, 13)])[:200] + example)
 
 
