@@ -142,7 +142,8 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 		return "success needs the entity lump in the file, after the header";
 	if (made.compare(0, kind.dir_at(), old, 0, kind.dir_at()) != 0 || entry_ofs(made, kind, 0) != e)
 		return "version or tag, and entity offset kept";
-	if (made.compare(kind.dir_end(), header - kind.dir_end(), old, kind.dir_end(), header - kind.dir_end()) != 0)
+	if (header > kind.dir_end() &&
+	    made.compare(kind.dir_end(), header - kind.dir_end(), old, kind.dir_end(), header - kind.dir_end()) != 0)
 		return "the map revision kept";
 	if (entry_len(made, kind, 0) != static_cast<int32_t>(text.size() + 1))
 		return "entity length: text and NUL";
@@ -151,7 +152,7 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 	int64_t diff = size_of(made) - size_of(old);
 	if (diff % 4 != 0)
 		return "the tail keeps its alignment";
-	for (int k = 0; k < kind.entries; k++)
+	for (int k = 0; k < kind.entries && kind.entry_bytes > 8; k++)
 		if (made.compare(kind.entry_at(k) + 8, kind.entry_bytes - 8, old, kind.entry_at(k) + 8,
 		    kind.entry_bytes - 8) != 0)
 			return "lump " + std::to_string(k) + "'s version and packing kept";
