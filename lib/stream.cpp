@@ -1,6 +1,5 @@
 #include "stream.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -65,18 +64,43 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->text = text;
 	s->unbuffered = unbuffered;
 	s->eof = s->error = false;
+	s->err = 0;
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
+}
+
+// A failed call on the stream, and why.
+void
+note_failure(Stream *s, int err)
+{
+	s->error = true;
+	s->err = err;
 }
 
 // After a failed write or seek an output stream takes no more bytes,
 // not even into its buffer: the putc fast paths stop too, so that a
 // byte loop meets the failure at its next slow call.
 void
-mark_error(Stream *s)
+mark_error(Stream *s, int err)
 {
-	s->error = true;
+	note_failure(s, err);
 	s->wlim = 0;
+}
+
+// The error of a write that moved n bytes, n <= 0: a write that takes
+// nothing, and says nothing, has found the disk full.
+int
+write_error(long n)
+{
+	return n < 0 ? sys_error() : sys_no_space;
+}
+
+// A failed read: nothing more is delivered.
+void
+read_failed(Stream *s)
+{
+	note_failure(s, sys_error());
+	s->eof = true;
 }
 
 // Hands the buffered output to the file.  On failure the output is
@@ -91,7 +115,7 @@ drain(Stream *s)
 	while (done < s->pos && !s->error) {
 		long n = sys_write(s->fd, s->buf + done, s->pos - done);
 		if (n <= 0)
-			mark_error(s);
+			mark_error(s, write_error(n));
 		else
 			done += static_cast<size_t>(n);
 	}
@@ -143,7 +167,7 @@ refill(Stream *s)
 		s->pos = s->end = 0;
 		long n = sys_read(s->fd, s->text ? s->raw : s->buf, s->cap);
 		if (n < 0) {
-			s->error = s->eof = true;
+			read_failed(s);
 			return false;
 		}
 		if (n == 0)
@@ -196,8 +220,11 @@ after_bypass(Stream *dest, Stream *src, int64_t got, int64_t put)
 }
 
 // Copies inside the kernel while it takes the job.  Returns the count
-// moved; stops early when the kernel refuses (the caller goes on another
-// way), when src ends, or on failure.
+// moved; stops early when the kernel refuses, when src ends, or when the
+// copy fails.  The caller goes on through a buffer from there: a failed
+// kernel copy does not say which file failed, and the read and the write
+// of the buffered copy each tell their own (or, where the failure has
+// passed, copy the rest).  A failed copy has moved neither offset.
 int64_t
 kernel_copy(Stream *dest, Stream *src, int64_t len)
 {
@@ -207,12 +234,8 @@ kernel_copy(Stream *dest, Stream *src, int64_t len)
 		uint64_t left = static_cast<uint64_t>(len - done);
 		long n = sys_copy(src->fd, dest->fd,
 		    static_cast<size_t>(left < max_kernel_copy ? left : max_kernel_copy));
-		if (n == sys_copy_refused || n == 0)
+		if (n <= 0)
 			break;
-		if (n < 0) {
-			src->error = src->eof = dest->error = true;
-			break;
-		}
 		done += n;
 	}
 	after_bypass(dest, src, done, done);
@@ -234,14 +257,14 @@ transfer_copy(Stream *dest, Stream *src, int64_t len)
 		    static_cast<size_t>(left < transfer_bytes ? left : transfer_bytes));
 		if (n <= 0) {
 			if (n < 0)
-				src->error = src->eof = true;
+				read_failed(src);
 			break;
 		}
 		got += n;
 		for (long w = 0; w < n && !dest->error;) {
 			long m = sys_write(dest->fd, buf + w, static_cast<size_t>(n - w));
 			if (m <= 0)
-				dest->error = true;
+				mark_error(dest, write_error(m));
 			else
 				w += m;
 		}
@@ -314,31 +337,36 @@ finish_put(Stream *s, bool ok)
 	return ok;
 }
 
+// Leaves the error of the last failed call for sys_error().
 int
 release(Stream *s)
 {
-	int rc = drain(s);
+	int rc = drain(s), err = s->err;
 
 	unlink_stream(s);
 	if (s->fd > 2) {
-		if (sys_close(s->fd) != 0)
+		if (sys_close(s->fd) != 0 && rc == 0) {
+			err = sys_error();
 			rc = -1;
+		}
 		std::free(s->buf);
 		std::free(s->raw);
 		std::free(s);
 	}
+	if (rc != 0)
+		sys_set_error(err);
 	return rc;
 }
 
-// Closes a stream that has taken no output; errno stays as the failure
-// that made the caller give the stream up.
+// Closes a stream that has taken no output; sys_error() stays as the
+// failure that made the caller give the stream up.
 void
 discard(Stream *s)
 {
-	int err = errno;
+	int err = sys_error();
 
 	release(s);
-	errno = err;
+	sys_set_error(err);
 }
 
 void
@@ -392,12 +420,13 @@ head_kept(Stream *s, const char *name, StreamKeep keep_file)
 		return size < 0 ? -1 : 0;
 	int fd = sys_open(name, false);
 	if (fd < 0)
-		return errno == EACCES || errno == EPERM ? 0 : -1;
+		return sys_denied(sys_error()) ? 0 : -1;
 	int same = sys_same_file(fd, s->fd);
 	long n = same > 0 ? sys_read(fd, head, sizeof head) : -1;
-	int err = same == 0 ? EBUSY : errno;
+	// Another file by now, or one emptied since: in use by someone else.
+	int err = same == 0 || n == 0 ? sys_busy : sys_error();
 	sys_close(fd);
-	errno = err;
+	sys_set_error(err);
 	if (n <= 0)
 		return -1;
 	return keep_file(head, static_cast<size_t>(n));
@@ -417,7 +446,7 @@ open_stream(const char *name, const char *mode)
 		writing = true;
 		break;
 	default:
-		errno = EINVAL;
+		sys_set_error(sys_bad_argument);
 		return nullptr;
 	}
 	bool text = std::strchr(mode, 'b') == nullptr;
@@ -429,11 +458,11 @@ open_stream(const char *name, const char *mode)
 		raw = static_cast<unsigned char *>(sys_alloc(file_bufsize));
 	int fd = buf && (raw || !text || writing) ? sys_open(name, writing) : -1;
 	if (fd < 0) {
-		int err = errno;
+		int err = sys_error();
 		std::free(raw);
 		std::free(buf);
 		std::free(s);
-		errno = err;
+		sys_set_error(err);
 		return nullptr;
 	}
 	init_stream(s, fd, buf, file_bufsize, writing, text, false);
@@ -472,15 +501,15 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 {
 	*clash = n_keep;
 	if (mode[0] != 'w') {
-		errno = EINVAL;
+		sys_set_error(sys_bad_argument);
 		return nullptr;
 	}
 	Stream *s = open_stream(name, mode);
 	if (!s) {
-		int err = errno;
-		if (err != ENOMEM)
+		int err = sys_error();
+		if (err != sys_no_memory)
 			*clash = input_named(name, keep, n_keep);
-		errno = err;
+		sys_set_error(err);
 		return nullptr;
 	}
 	for (size_t i = 0; i < n_keep; i++) {
@@ -609,9 +638,13 @@ stream_seek(Stream *s, int64_t off)
 
 	// Output written after a failed seek would land in the wrong place:
 	// the stream keeps an error mark, so its close reports the failure.
+	// An input whose seek failed delivers nothing more, until a seek
+	// puts it where a read can go on; its mark stays, as stdio's does.
 	if (sys_seek(s->fd, off) != 0) {
 		if (s->writing)
-			mark_error(s);
+			mark_error(s, sys_error());
+		else
+			read_failed(s);
 		return -1;
 	}
 	s->base = off;
@@ -638,6 +671,12 @@ bool
 stream_error(Stream *s)
 {
 	return s->error;
+}
+
+int
+stream_sys_error(Stream *s)
+{
+	return s->err;
 }
 
 Stream *

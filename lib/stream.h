@@ -29,7 +29,8 @@ struct Stream {
 	int fd;
 	bool writing, text, unbuffered;
 	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
-	bool error;		// a read, write or flush failed
+	bool error;		// a read, write, flush or seek failed
+	int err;		// the system's error (sys_error()) of the last such failure
 	StreamWatch watch;	// sees the bytes a read stream delivers, or none
 	void *watch_ctx;
 	Stream *prev, *next;	// the list of open streams
@@ -44,8 +45,9 @@ struct Stream {
 // the null device that could not be opened.
 int stream_start(const char **failed);
 
-// nullptr on failure, with errno ENOMEM when memory ran out.  A "w" mode
-// cuts the file to length 0, as stream_create does.
+// nullptr on failure, sys_error() then telling why (sys_no_memory when
+// memory ran out).  A "w" mode cuts the file to length 0, as
+// stream_create does.
 Stream *stream_open(const char *name, const char *mode);
 
 // Whether a file whose first n bytes (1 to 8) are these is worth keeping.
@@ -60,14 +62,15 @@ const size_t stream_kept = SIZE_MAX;
 // only once it is known to be none of them, so a name that another name
 // or link leads to, or one swapped in before the open, cannot empty an
 // input.  nullptr when the open, a test or the cut fails (*clash is
-// n_keep, errno tells why), when the file is that of keep[*clash], or
-// when it is kept (*clash is stream_kept); the file is then left as it
+// n_keep, sys_error() tells why), when the file is that of keep[*clash],
+// or when it is kept (*clash is stream_kept); the file is then left as it
 // was.
 Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
     size_t n_keep, size_t *clash, StreamKeep keep_file = nullptr);
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
-// flush or close of this stream has failed.
+// flush, seek or close of this output stream has failed, with the error
+// of the last of them for sys_error().
 int stream_close(Stream *s);
 
 // Block transfers report whole items, as fread and fwrite do.  A short
@@ -83,9 +86,10 @@ void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 // Moves len bytes from the position of src to that of dest, as a block
 // read and write would: inside the kernel where the system can copy
 // between the two files, else through the buffers.  Returns the count
-// moved; fewer when src ends first or a read, write or copy fails (both
-// streams then keep an error mark, since a failed kernel copy does not
-// tell which file failed).
+// moved; fewer when src ends first or a read or write fails, the stream
+// whose call failed then keeping the error mark.  A kernel copy that
+// fails goes on through a buffer, so that a failure is always that of a
+// read of src or a write of dest.
 int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 
 int stream_fill(Stream *s);
@@ -207,13 +211,18 @@ hold_putc(int c, StreamHold *h)
 // Position counts the bytes still held in the buffer (binary streams).
 int64_t stream_tell(Stream *s);
 // Offset from the start of the file, no range test of its own; 0 or -1.
-// An output stream whose seek fails takes no more output: it keeps an
-// error mark, as after a failed write.
+// A stream whose seek fails keeps an error mark, as after a failed write
+// or read: an output stream takes no more output, and an input delivers
+// nothing until a seek succeeds (the mark stays).
 int stream_seek(Stream *s, int64_t off);
-// Length of the file under the stream, or -1.
+// Length of the file under the stream, or -1 (sys_error() tells why;
+// the stream keeps no mark).
 int64_t stream_length(Stream *s);
 int stream_flush(Stream *s);
 bool stream_error(Stream *s);
+// Why the stream's last failed call failed (as sys_error() told it),
+// while stream_error().
+int stream_sys_error(Stream *s);
 
 Stream *stream_stdout();
 Stream *stream_stderr();
@@ -226,7 +235,7 @@ Stream *stream_stderr();
 void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
 
 // Heap memory for the stream layer's callers, released with std::free;
-// nullptr, with errno ENOMEM, when there is none.
+// nullptr, with the error sys_no_memory, when there is none.
 void *stream_alloc(size_t len);
 
 // Writes out and closes every open stream, then ends the process.

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -19,6 +24,19 @@ const char *const call_names[n_sys_calls] = {
 };
 
 const int max_fds = 256;
+
+// The errors a plan may inject, with the Windows error of each meaning.
+const struct {
+	const char *name;
+	int err;
+	unsigned long windows;
+} errors[] = {
+	{"ENOSPC", ENOSPC, 112},	// ERROR_DISK_FULL
+	{"EIO", EIO, 1117},		// ERROR_IO_DEVICE
+	{"EACCES", EACCES, 5},		// ERROR_ACCESS_DENIED
+	{"ESPIPE", ESPIPE, 132},	// ERROR_SEEK_ON_DEVICE
+	{"EXDEV", EXDEV, 17},		// ERROR_NOT_SAME_DEVICE
+};
 
 struct Plan {
 	bool loaded;		// environment read
@@ -50,17 +68,24 @@ parse_call(const char *word, SysCall *call)
 bool
 parse_error(const char *word, int *err)
 {
-	static const struct {
-		const char *name;
-		int err;
-	} errors[] = { { "ENOSPC", ENOSPC }, { "EIO", EIO }, { "EXDEV", EXDEV } };
-
 	for (const auto &e : errors)
 		if (std::strcmp(word, e.name) == 0) {
 			*err = e.err;
 			return true;
 		}
 	return false;
+}
+
+// Sets errno, and on Windows the Windows error, to err.
+void
+set_error(int err)
+{
+	errno = err;
+#ifdef _WIN32
+	for (const auto &e : errors)
+		if (e.err == err)
+			::SetLastError(e.windows);
+#endif
 }
 
 
@@ -154,7 +179,7 @@ sys_fault(SysCall call, int fd, const char *name)
 	if (call == call_open && name)
 		swap_in(name);
 	if (call == call_copy && plan.nocopy) {
-		errno = EXDEV;
+		set_error(EXDEV);
 		return true;
 	}
 	if (plan.k == 0 || call != plan.call || ++plan.seen != plan.k)
@@ -165,7 +190,7 @@ sys_fault(SysCall call, int fd, const char *name)
 	plan.fired = true;
 	plan.hit = name;
 	write_log(name);
-	errno = plan.err;
+	set_error(plan.err);
 	return true;
 }
 

@@ -9,9 +9,11 @@
 // A test program built on the seam takes its plan from the environment:
 //	KX_FAULT="KIND K ERROR"	fail the K-th call (from 1) of KIND, one of
 //				open read write copy seek size close stat
-//				truncate alloc, with ERROR ENOSPC, EIO, or
-//				EXDEV (a kernel copy refused, so that it goes
-//				through buffers)
+//				truncate alloc, with ERROR one of ENOSPC,
+//				EIO, EACCES, ESPIPE, or EXDEV (a kernel copy
+//				refused, so that it goes through buffers):
+//				errno, and on Windows the Windows error of
+//				the same meaning, tells the reason
 //	KX_FAULT_NOCOPY=1	refuse every kernel copy, as a system without
 //				one does; these refusals count as no call
 //	KX_FAULT_LOG=FILE	when the call is reached, write "KIND K NAME"
@@ -37,16 +39,16 @@ enum SysCall {
 
 #ifdef KX_FAULT_SEAM
 
-// True when this call is to fail; errno is then set.  fd is the file of
-// a call on an open file, name that of a call taking a name (else -1 and
-// nullptr).
+// True when this call is to fail; errno (and on Windows the Windows
+// error) is then set.  fd is the file of a call on an open file, name
+// that of a call taking a name (else -1 and nullptr).
 bool sys_fault(SysCall call, int fd, const char *name);
 
 // Records the name of a newly opened descriptor for the log.
 void sys_fault_opened(int fd, const char *name);
 
-// In-process plans: fail the k-th call of `call` from now on with err;
-// k = 0 disarms.  sys_fault_hit() is the file the failed call concerned,
+// In-process plans: fail the k-th call of `call` from now on with the
+// errno err (one of those above); k = 0 disarms.  sys_fault_hit() is the file the failed call concerned,
 // or nullptr while the call has not been reached.
 void sys_fault_arm(SysCall call, long k, int err);
 const char *sys_fault_hit();

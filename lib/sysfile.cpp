@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,4 +219,34 @@ int
 sys_std_binary(int)
 {
 	return 0;
+}
+
+const int sys_no_memory = ENOMEM;
+const int sys_no_space = ENOSPC;
+const int sys_bad_argument = EINVAL;
+const int sys_busy = EBUSY;
+
+bool
+sys_denied(int err)
+{
+	return err == EACCES || err == EPERM;
+}
+
+int
+sys_error()
+{
+	return errno;
+}
+
+void
+sys_set_error(int err)
+{
+	errno = err;
+}
+
+void
+sys_error_text(int err, char *buf, size_t len)
+{
+	// The program runs in the C locale: the C library's own words.
+	std::snprintf(buf, len, "%s", std::strerror(err));
 }

@@ -3,7 +3,8 @@
 // allocation of the whole system goes through here, so a port or a test
 // that needs to fail a call has one place to look.
 // Each function first asks the fault seam (sysfault.h), which only test
-// builds hold.
+// builds hold.  A call that fails leaves the system's reason for
+// sys_error(), as a C library call leaves errno.
 #ifndef SYSFILE_H
 #define SYSFILE_H
 
@@ -38,9 +39,31 @@ const char *sys_null_name();
 void sys_quiet_writes();
 
 // Heap memory (std::malloc's, released with std::free) for the stream
-// layer and the header block; nullptr, with errno ENOMEM, when there is
-// none.
+// layer and the header block; nullptr, with the error sys_no_memory,
+// when there is none.
 void *sys_alloc(size_t len);
+
+// Why the last call that failed here failed: errno, or on Windows the
+// Windows error (GetLastError).  Take it at once, for later calls may
+// change it; sys_set_error() puts one back.
+int sys_error();
+void sys_set_error(int err);
+
+// The errors of memory that ran out, of a write that took no byte (a
+// full disk), of a call given what it cannot take, and of a file in use
+// by someone else.
+extern const int sys_no_memory;
+extern const int sys_no_space;
+extern const int sys_bad_argument;
+extern const int sys_busy;
+
+// Whether err says that the call was not permitted.
+bool sys_denied(int err);
+
+// The system's own description of err, in the system's language, with no
+// final period or line end ("No such file or directory"), NUL ended,
+// into buf of len bytes (256 hold any).
+void sys_error_text(int err, char *buf, size_t len);
 
 // One read or write call; returns the count moved, or -1 on failure.
 // A short count is not an error.  Interrupted calls are retried.

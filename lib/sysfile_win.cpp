@@ -1,10 +1,12 @@
 // The operating system's file calls on Windows.
 //
-// Files are opened with CreateFile and then used through C runtime
-// descriptors switched to binary mode, so the runtime adds no text
-// translation of its own: the stream layer alone decides what a line end
-// is, as on POSIX.  Offsets and sizes are 64-bit.  A directory opens for
-// reading (and then fails to read), as it does on POSIX.
+// Files are opened with CreateFile and kept as C runtime descriptors in
+// binary mode; reads, writes, seeks and sizes go to the handle itself, so
+// that the runtime adds no text translation of its own (the stream layer
+// alone decides what a line end is, as on POSIX) and every failure leaves
+// the Windows error that says why.  Offsets and sizes are 64-bit.  A
+// directory opens for reading (and then fails to read), as it does on
+// POSIX, and a pipe cannot be positioned.
 #include "sysfile.h"
 
 #include "sysfault.h"
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -66,10 +67,12 @@ descriptor_of(HANDLE h, bool writing)
 	int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), writing ? 0 : _O_RDONLY);
 	if (fd < 0) {
 		::CloseHandle(h);
+		::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
 		return -1;
 	}
 	if (::_setmode(fd, _O_BINARY) == -1) {
 		::_close(fd);
+		::SetLastError(ERROR_INVALID_HANDLE);
 		return -1;
 	}
 	return fd;
@@ -98,17 +101,26 @@ sys_open(const char *name, bool writing)
 long
 sys_read(int fd, void *buf, size_t len)
 {
+	DWORD got;
+
 	if (sys_fault(call_read, fd, nullptr))
 		return -1;
-	return ::_read(fd, buf, transfer_len(len));
+	if (!::ReadFile(handle_of(fd), buf, transfer_len(len), &got, nullptr))
+		// A pipe whose writer has gone has come to its end.
+		return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+	return static_cast<long>(got);
 }
 
 long
 sys_write(int fd, const void *buf, size_t len)
 {
+	DWORD put;
+
 	if (sys_fault(call_write, fd, nullptr))
 		return -1;
-	return ::_write(fd, buf, transfer_len(len));
+	if (!::WriteFile(handle_of(fd), buf, transfer_len(len), &put, nullptr))
+		return -1;
+	return static_cast<long>(put);
 }
 
 // Windows copies whole files only: every range goes through the stream
@@ -127,24 +139,40 @@ sys_has_copy()
 	return false;
 }
 
+// Windows takes any position for a pipe and then reads on from where it
+// is; the file calls refuse it, as a POSIX system does.
 int
 sys_seek(int fd, int64_t off)
 {
 	if (sys_fault(call_seek, fd, nullptr))
 		return -1;
-	return ::_lseeki64(fd, off, SEEK_SET) < 0 ? -1 : 0;
+	HANDLE h = handle_of(fd);
+	LARGE_INTEGER to;
+
+	if (::GetFileType(h) == FILE_TYPE_PIPE) {
+		::SetLastError(ERROR_SEEK_ON_DEVICE);
+		return -1;
+	}
+	to.QuadPart = off;
+	return ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : -1;
 }
 
+// Devices, the console and pipes have no length: 0, as the C runtime says.
 int64_t
 sys_size(int fd)
 {
-	struct _stati64 st;
-
 	if (sys_fault(call_size, fd, nullptr))
 		return -1;
-	if (::_fstati64(fd, &st) != 0)
+	HANDLE h = handle_of(fd);
+	LARGE_INTEGER size;
+
+	if (h == INVALID_HANDLE_VALUE) {
+		::SetLastError(ERROR_INVALID_HANDLE);
 		return -1;
-	return st.st_size;
+	}
+	if (!on_disk(h))
+		return 0;
+	return ::GetFileSizeEx(h, &size) ? size.QuadPart : -1;
 }
 
 int
@@ -169,8 +197,10 @@ sys_truncate(int fd)
 	HANDLE h = handle_of(fd);
 	LARGE_INTEGER zero = {};
 
-	if (h == INVALID_HANDLE_VALUE)
+	if (h == INVALID_HANDLE_VALUE) {
+		::SetLastError(ERROR_INVALID_HANDLE);
 		return -1;
+	}
 	if (!on_disk(h))
 		return 0;
 	if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
@@ -188,8 +218,10 @@ sys_same_file(int a, int b)
 	HANDLE ha = handle_of(a), hb = handle_of(b);
 	BY_HANDLE_FILE_INFORMATION ia, ib;
 
-	if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE)
+	if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE) {
+		::SetLastError(ERROR_INVALID_HANDLE);
 		return -1;
+	}
 	if (!on_disk(ha) || !on_disk(hb))
 		return 0;
 	if (!::GetFileInformationByHandle(ha, &ia) || !::GetFileInformationByHandle(hb, &ib))
@@ -220,8 +252,10 @@ sys_std_fill(int fd)
 	if (got != fd) {
 		int rc = ::_dup2(got, fd);
 		::_close(got);
-		if (rc != 0)
+		if (rc != 0) {
+			::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
 			return -1;
+		}
 	}
 	sys_fault_opened(fd, null_device);
 	return 0;
@@ -246,6 +280,49 @@ sys_alloc(size_t len)
 	void *p = sys_fault(call_alloc, -1, "<memory>") ? nullptr : std::malloc(len);
 
 	if (!p)
-		errno = ENOMEM;
+		::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 	return p;
+}
+
+const int sys_no_memory = ERROR_NOT_ENOUGH_MEMORY;
+const int sys_no_space = ERROR_DISK_FULL;
+const int sys_bad_argument = ERROR_INVALID_PARAMETER;
+const int sys_busy = ERROR_BUSY;
+
+bool
+sys_denied(int err)
+{
+	return err == ERROR_ACCESS_DENIED;
+}
+
+int
+sys_error()
+{
+	return static_cast<int>(::GetLastError());
+}
+
+void
+sys_set_error(int err)
+{
+	::SetLastError(static_cast<DWORD>(err));
+}
+
+// FormatMessage's text in the language it picks for a neutral request
+// (the user's, else the system's), in the ANSI code page, which the
+// manifest makes UTF-8; its line end and final period taken off.
+void
+sys_error_text(int err, char *buf, size_t len)
+{
+	const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+	DWORD max = len < 0xFFFF ? static_cast<DWORD>(len) : 0xFFFF;
+	DWORD n = ::FormatMessageA(flags, nullptr, static_cast<DWORD>(err), 0, buf, max, nullptr);
+
+	if (n == 0) {
+		std::snprintf(buf, len, "Windows error %d", err);
+		return;
+	}
+	while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' ||
+	    buf[n - 1] == '.'))
+		n--;
+	buf[n] = '\0';
 }
