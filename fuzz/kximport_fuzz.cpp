@@ -92,9 +92,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (r.status != 0) {
 		check(r.err != import_ok, "success message with status 0 only");
 		check(r.err.find("Warning") == std::string::npos, "no load warning on a failed run");
-		for (const char *refusal : {bad_layout, cannot_read, premature, not_a_map})
-			if (r.err == file_msg(refusal, at("old.bsp")))
+		// A message may go on with the system's reason (cannot_read).
+		for (const char *refusal : {bad_layout, cannot_read, premature, not_a_map}) {
+			std::string m = file_msg(refusal, at("old.bsp"));
+			if (r.err.compare(0, m.size(), m) == 0)
 				check(!exists(at("new.bsp")), "refused before the new map exists");
+		}
 		return 0;
 	}
 	check(r.err == expected_warning(def) + import_ok, "the success message, after any load warning");

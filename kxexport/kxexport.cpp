@@ -7,6 +7,7 @@
 #include "kxfunct.h"
 #include "mapkind.h"
 #include "stream.h"
+#include "sysfile.h"
 
 namespace {
 
@@ -43,9 +44,13 @@ main(int argc, char **argv)
 	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(bsp));
 	if (!addr)
 		stream_exit(1);
-	MapVerdict verdict = export_verdict(addr.get(), stream_length(bsp));
+	int64_t size = stream_length(bsp);
+	// Why the map cannot be read, should the verdict say so: its header
+	// (a pipe cannot be positioned) or its length.
+	int why = addr->unreadable ? addr->err : sys_error();
+	MapVerdict verdict = export_verdict(addr.get(), size);
 	if (verdict != map_ok)
-		fail_map(verdict, map_name);
+		fail_map(verdict, map_name, why);
 	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map);
 	if (!kxf)
 		stream_exit(1);
@@ -53,14 +58,15 @@ main(int argc, char **argv)
 	int32_t ent_ofs = addr->lump[0].ofs;
 	uint32_t ent_len = static_cast<uint32_t>(addr->lump[0].len);
 	int rc = stream_seek(bsp, ent_ofs) != 0 ? -1 : export_kelvrix(bsp, kxf, ent_len);
+	if (rc == -1 && stream_error(bsp))
+		fail_stream("\nError -- Could not read the following file:", map_name, bsp);
 	if (rc == -1)
 		fail_file("\nError -- premature end of file in file:", map_name);
 	if (rc == -2)
-		fail_file("\nError -- Could not write the following file:", def_name);
+		fail_stream("\nError -- Could not write the following file:", def_name, kxf);
 
 	stream_close(bsp);
-	if (stream_close(kxf) != 0)
-		fail_file("\nError -- Could not write the following file:", def_name);
+	safeclose(kxf, def_name);
 	stream_printf(stream_stderr(), "%s", "\nExport of BSP file successful!\n");
 	return 0;
 }

@@ -29,15 +29,23 @@ show_help()
 }
 
 const char *const too_large = "\nError -- The following file is too large:";
+const char *const cannot_read = "\nError -- Could not read the following file:";
 const char *const cannot_write = "\nError -- Could not write the following file:";
 
-// A copy of the old map's bytes that fails, in a read or a write, says
-// so in its own words.
+// A copy of the old map's bytes that fails names the file whose write
+// or read failed, and why; an old map that ends before the bytes to copy
+// are read (it shrank since it was checked) is named with no reason, for
+// no call failed.
 [[noreturn]] void
-copy_failed()
+copy_failed(Stream *old_bsp, const char *old_name, Stream *new_bsp, const char *new_name)
 {
-	stream_printf(stream_stderr(), "%s", "\nError during copy process.\n");
-	stream_exit(1);
+	const char *const text = "\nError during copy process.";
+
+	if (stream_error(new_bsp))
+		fail_stream(text, new_name, new_bsp);
+	if (stream_error(old_bsp))
+		fail_stream(text, old_name, old_bsp);
+	fail_file(text, old_name);
 }
 
 void
@@ -87,7 +95,7 @@ main(int argc, char **argv)
 	SplicePlan plan;
 	plan_splice(old_bsp, addr.get(), &plan);
 	if (plan.verdict != map_ok)
-		fail_map(plan.verdict, old_name);
+		fail_map(plan.verdict, old_name, plan.err);
 
 	// The def is opened once, before the new map, so that the file read
 	// is the file the new map was told apart from.
@@ -100,31 +108,30 @@ main(int argc, char **argv)
 	if (!new_bsp)
 		stream_exit(1);
 	if (splice_head(&plan, old_bsp, new_bsp) == -1)
-		copy_failed();
+		copy_failed(old_bsp, old_name, new_bsp, new_name);
 
 	EntCheck ck;
 	entcheck_init(&ck);
 	stream_watch(kxf, check_text, &ck);
 	ImportEnd end = import_kelvrix(kxf, new_bsp, text_room(&plan));
 	if (stream_error(kxf))
-		fail_file("\nError -- Could not read the following file:", def_name);
+		fail_stream(cannot_read, def_name, kxf);
 	if (end == import_write_failed)
-		fail_file(cannot_write, new_name);
+		fail_stream(cannot_write, new_name, new_bsp);
 	settle_splice(&plan, stream_tell(new_bsp));
 	if (end == import_too_long || splice_too_large(&plan))
 		fail_file(too_large, def_name);
 	stream_close(kxf);
 	end_entity_lump(&plan, new_bsp);
 	if (stream_error(new_bsp))
-		fail_file(cannot_write, new_name);
+		fail_stream(cannot_write, new_name, new_bsp);
 
 	if (splice_tail(&plan, old_bsp, new_bsp) == -1)
-		copy_failed();
+		copy_failed(old_bsp, old_name, new_bsp, new_name);
 	fix_bsp_hdr(new_bsp, &plan);
 
 	stream_close(old_bsp);
-	if (stream_close(new_bsp) != 0)
-		fail_file(cannot_write, new_name);
+	safeclose(new_bsp, new_name);
 	warn_if_unloadable(&ck, def_name);
 	stream_printf(stream_stderr(), "%s", "\nImport of Kelvrix file successful!\n");
 	return 0;

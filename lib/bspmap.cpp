@@ -5,6 +5,7 @@
 
 #include "fileutil.h"
 #include "le32.h"
+#include "sysfile.h"
 
 namespace {
 
@@ -321,9 +322,11 @@ header_verdict(const SplicePlan *plan)
 
 	// Without the length, lumps and extension data cannot be told from
 	// what the file does not hold.
-	if (plan->size < 0 ||
-	    hdr->got < static_cast<size_t>(std::min(plan->size, int64_t{max_header_bytes})))
+	if (plan->size < 0)
 		return map_unreadable;
+	// Shorter than its length said while it was read.
+	if (hdr->got < static_cast<size_t>(std::min(plan->size, int64_t{max_header_bytes})))
+		return map_short;
 	if (plan->size > max_map_bytes)
 		return map_too_large;
 	if (!hdr->kind)
@@ -367,6 +370,17 @@ find_table(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaults *
 	return find_bspx(bsp, plan, found, fits, f);
 }
 
+// A read of the old map that came short: a failed call, or a file that
+// ends there (as one that shrinks while it is read would).
+MapVerdict
+read_short(Stream *bsp, SplicePlan *plan)
+{
+	if (!stream_error(bsp))
+		return map_short;
+	plan->err = stream_sys_error(bsp);
+	return map_unreadable;
+}
+
 } // namespace
 
 void
@@ -376,11 +390,17 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 	plan->hdr = hdr;
 	std::memcpy(plan->lump, hdr->lump, sizeof plan->lump);
 	plan->table.at = -1;
+	if (hdr->unreadable) {
+		plan->verdict = map_unreadable;
+		plan->err = hdr->err;
+		return;
+	}
 	if (hdr->got < classic_dir_end) {
 		plan->verdict = map_short;
 		return;
 	}
 	plan->size = stream_length(old_bsp);
+	plan->err = plan->size < 0 ? sys_error() : 0;
 	plan->verdict = header_verdict(plan);
 	if (plan->verdict != map_ok)
 		return;
@@ -394,7 +414,7 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 	bool found, fits;
 	TableFaults f = {};
 	if (!find_table(old_bsp, plan, &found, &fits, &f))
-		plan->verdict = map_unreadable;
+		plan->verdict = read_short(old_bsp, plan);
 	else if (f.past_end)
 		plan->verdict = map_short;
 	else if (layout_unsound(plan) || (found && (!fits || f.unsound || entity_end_decides(plan))))

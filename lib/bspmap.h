@@ -32,6 +32,7 @@ struct OffsetTable {
 
 struct SplicePlan {
 	MapVerdict verdict;
+	int err;		// why, when map_unreadable (sys_error())
 	const MapHeader *hdr;	// the old header
 	MapEntry lump[max_map_entries];	// the old directory; the new one once settled
 	int last;		// the last directory entry

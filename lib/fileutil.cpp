@@ -1,7 +1,8 @@
 #include "fileutil.h"
 
-#include <cerrno>
 #include <cstring>
+
+#include "sysfile.h"
 
 void
 report_file(const char *text, const char *filename)
@@ -19,28 +20,58 @@ fail_file(const char *text, const char *filename)
 
 namespace {
 
+// The reason line: the system's own words for err, in parentheses.
+void
+report_reason(int err)
+{
+	char why[256];
+
+	sys_error_text(err, why, sizeof why);
+	stream_printf(stream_stderr(), "(%s)\n", why);
+}
+
+void
+report_sys(const char *text, const char *filename, int err)
+{
+	report_file(text, filename);
+	report_reason(err);
+}
+
 // A failed open that ran out of memory says so, for the stream's buffer
 // is all it needed.
 bool
-out_of_memory(const char *where)
+out_of_memory(int err, const char *where)
 {
-	if (errno != ENOMEM)
+	if (err != sys_no_memory)
 		return false;
 	stream_printf(stream_stderr(), "\nFatal error: Out of memory at %s()\n", where);
 	return true;
 }
 
 void
-report_open_failure(const char *filename, const char *mode)
+report_open_failure(const char *filename, const char *mode, int err)
 {
 	bool opening = std::strchr(mode, 'r') || std::strchr(mode, 'a');
 
 	stream_printf(stream_stderr(), "%s", "\nError -- Could not ");
 	stream_printf(stream_stderr(), "%s", opening ? "open " : "create ");
-	report_file("the following file:", filename);
+	report_sys("the following file:", filename, err);
 }
 
 } // namespace
+
+void
+fail_sys(const char *text, const char *filename, int err)
+{
+	report_sys(text, filename, err);
+	stream_exit(1);
+}
+
+void
+fail_stream(const char *text, const char *filename, Stream *s)
+{
+	fail_sys(text, filename, stream_sys_error(s));
+}
 
 int
 start_streams()
@@ -49,7 +80,7 @@ start_streams()
 
 	if (stream_start(&null_name) == 0)
 		return 1;
-	report_file("\nError -- Could not open the following file:", null_name);
+	report_sys("\nError -- Could not open the following file:", null_name, sys_error());
 	return 0;
 }
 
@@ -62,8 +93,9 @@ fexist(const char *filename)
 		stream_close(test);
 		return 1;
 	}
-	if (!out_of_memory("fexist"))
-		report_file("\nError -- The following file could not be found:", filename);
+	int err = sys_error();
+	if (!out_of_memory(err, "fexist"))
+		report_sys("\nError -- The following file could not be found:", filename, err);
 	return 0;
 }
 
@@ -74,8 +106,9 @@ safeopen(const char *filename, const char *mode)
 
 	if (fp)
 		return fp;
-	if (!out_of_memory("safeopen"))
-		report_open_failure(filename, mode);
+	int err = sys_error();
+	if (!out_of_memory(err, "safeopen"))
+		report_open_failure(filename, mode, err);
 	return nullptr;
 }
 
@@ -89,13 +122,21 @@ safecreate(const char *filename, const char *mode, Stream *const *inputs,
 
 	if (fp)
 		return fp;
+	int err = sys_error();
 	if (clash == stream_kept)
 		report_file(overwritten, filename);
 	else if (clash < n)
 		report_file(overwritten, input_names[clash]);
-	else if (!out_of_memory("safecreate"))
-		report_open_failure(filename, mode);
+	else if (!out_of_memory(err, "safecreate"))
+		report_open_failure(filename, mode, err);
 	return nullptr;
+}
+
+void
+safeclose(Stream *s, const char *filename)
+{
+	if (stream_close(s) != 0)
+		fail_sys("\nError -- Could not write the following file:", filename, sys_error());
 }
 
 namespace {

@@ -13,17 +13,20 @@
 int start_streams();
 
 // 1 when the file can be opened for reading; otherwise prints the
-// not-found message and returns 0.  Leaves nothing open.
+// not-found message, with the system's reason, and returns 0.  Leaves
+// nothing open.
 int fexist(const char *filename);
 
-// The open stream, or nullptr after a message naming the file.
+// The open stream, or nullptr after a message naming the file and the
+// system's reason.
 Stream *safeopen(const char *filename, const char *mode);
 
 // Opens filename for writing unless it is the file of one of the n
 // streams in inputs, whose names are input_names, or a file that
 // keep_file keeps for its first bytes (stream_create).  The open stream,
 // or nullptr after a message: the would-be-overwritten message naming
-// that input or the file kept, or the one safeopen gives.
+// that input or the file kept, or the one safeopen gives (also for a
+// test or cut that failed).
 Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
     const char *const *input_names, size_t n, StreamKeep keep_file = nullptr);
 
@@ -34,10 +37,24 @@ Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs
 // Prints nothing.
 int copy(Stream *dest, Stream *src, uint32_t len);
 
+// Closes an output stream that filename names; when a write, flush, seek
+// or close of it failed, ends the process with status 1 after the
+// could-not-write message and the system's reason.
+void safeclose(Stream *s, const char *filename);
+
 // Prints an error text and then the file name on a line of its own.
 void report_file(const char *text, const char *filename);
 
 // The same, then ends the process with status 1.
 [[noreturn]] void fail_file(const char *text, const char *filename);
+
+// Ends the process with status 1 after a message caused by a failed
+// system call: the text, the file name on a line of its own, and on the
+// next the system's description of err (sys_error()) in parentheses.
+[[noreturn]] void fail_sys(const char *text, const char *filename, int err);
+
+// fail_sys() with the error of the last failed call on s (which must
+// have failed: stream_error()).
+[[noreturn]] void fail_stream(const char *text, const char *filename, Stream *s);
 
 #endif

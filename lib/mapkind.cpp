@@ -88,6 +88,10 @@ read_map_header(Stream *bsp, MapHeader *hdr)
 	std::memset(hdr, 0, sizeof *hdr);
 	if (stream_seek(bsp, 0) == 0)
 		hdr->got = stream_read(hdr->raw, 1, max_header_bytes, bsp);
+	if (hdr->got < max_header_bytes && stream_error(bsp)) {
+		hdr->unreadable = true;
+		hdr->err = stream_sys_error(bsp);
+	}
 	stream_seek(bsp, loc_sav);
 	hdr->kind = map_kind_of(hdr->raw);
 	if (!hdr->kind)
@@ -111,6 +115,8 @@ export_header_bytes(const MapKind *kind)
 MapVerdict
 export_verdict(const MapHeader *hdr, int64_t size)
 {
+	if (hdr->unreadable)
+		return map_unreadable;
 	// The entity offset and length of the oldest kind: bytes 4 to 11.
 	if (hdr->got < 12)
 		return map_short;
@@ -132,7 +138,7 @@ export_verdict(const MapHeader *hdr, int64_t size)
 }
 
 void
-fail_map(MapVerdict verdict, const char *map_name)
+fail_map(MapVerdict verdict, const char *map_name, int err)
 {
 	const char *text = "\nError -- Could not read the following file:";
 
@@ -150,8 +156,9 @@ fail_map(MapVerdict verdict, const char *map_name)
 		text = "\nError -- The following file is too large:";
 		break;
 	case map_ok:
-	case map_unreadable:
 		break;
+	case map_unreadable:
+		fail_sys(text, map_name, err);
 	}
 	fail_file(text, map_name);
 }

@@ -58,6 +58,8 @@ struct MapHeader {
 	unsigned char raw[max_header_bytes];	// as read, 0 past got
 	MapEntry lump[max_map_entries];	// the kind's K entries, 0 past them
 	bool ent_packed;	// lump 0 is stored packed
+	bool unreadable;	// a failed seek or read cut the header short
+	int err;		// why (sys_error()), when unreadable
 };
 
 // What the checks before any output make of a map.
@@ -66,7 +68,7 @@ enum MapVerdict {
 	map_short,		// cut short: premature end of file
 	map_not_a_map,		// a tag of no kind here
 	map_bad_layout,		// a layout the programs cannot keep consistent
-	map_unreadable,		// the bytes that tell could not be read
+	map_unreadable,		// a call to read the bytes that tell failed
 	map_too_large,		// longer than max_map_bytes
 };
 
@@ -79,7 +81,8 @@ const MapKind *map_kind_of(const unsigned char *head);
 bool looks_like_map(const unsigned char *head, size_t n);
 
 // Reads the header from the start of the stream and puts the stream back
-// where it stood.  A stream that cannot be positioned gives no bytes.
+// where it stood.  A stream that cannot be positioned (a pipe) gives no
+// bytes, and is unreadable, as is one whose read fails.
 void read_map_header(Stream *bsp, MapHeader *hdr);
 
 // The bytes kxexport needs: lump 0's entry.
@@ -90,7 +93,7 @@ size_t export_header_bytes(const MapKind *kind);
 MapVerdict export_verdict(const MapHeader *hdr, int64_t size);
 
 // Ends the run with the message of a verdict other than map_ok, naming
-// the map.
-[[noreturn]] void fail_map(MapVerdict verdict, const char *map_name);
+// the map; map_unreadable with the system's reason for err.
+[[noreturn]] void fail_map(MapVerdict verdict, const char *map_name, int err);
 
 #endif

@@ -37,8 +37,9 @@ TEST_F(FaultTest, ArmedCallFailsOnceAndNamesItsFile)
 	sys_fault_arm(call_read, 1, EIO);
 	EXPECT_EQ(sys_fault_hit(), nullptr);
 	EXPECT_EQ(stream_getc(s), STREAM_EOF);
-	EXPECT_EQ(errno, EIO);
+	EXPECT_EQ(sys_error(), EIO);
 	EXPECT_TRUE(stream_error(s));
+	EXPECT_EQ(stream_sys_error(s), EIO) << "the stream keeps why";
 	EXPECT_EQ(sys_fault_hit(), path("a"));
 	EXPECT_EQ(stream_seek(s, 0), 0);
 	EXPECT_EQ(stream_getc(s), 'a') << "only the k-th call fails";
@@ -48,9 +49,77 @@ TEST_F(FaultTest, ArmedCallFailsOnceAndNamesItsFile)
 	Stream *first = stream_open(path("a").c_str(), "rb");
 	EXPECT_NE(first, nullptr);
 	EXPECT_EQ(stream_open(path("b").c_str(), "wb"), nullptr);
-	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_EQ(sys_error(), ENOSPC);
 	EXPECT_FALSE(has("b"));
 	stream_close(first);
+}
+
+// Each failed call leaves its own error for the stream, and a failed
+// output stream's close hands it on.
+TEST_F(FaultTest, StreamsKeepTheErrorOfTheirFailure)
+{
+	put("in", std::string(1000, 'i'));
+	Stream *in = stream_open(path("in").c_str(), "rb");
+	Stream *out = stream_open(path("out").c_str(), "wb");
+	ASSERT_TRUE(in && out);
+	sys_fault_arm(call_seek, 1, ESPIPE);
+	EXPECT_NE(stream_seek(in, 10), 0);
+	EXPECT_TRUE(stream_error(in));
+	EXPECT_EQ(stream_sys_error(in), ESPIPE);
+	EXPECT_EQ(stream_getc(in), STREAM_EOF) << "an input whose seek failed is read no further";
+	EXPECT_EQ(stream_seek(in, 10), 0);
+	EXPECT_EQ(stream_getc(in), 'i') << "until a seek succeeds";
+
+	sys_fault_arm(call_write, 1, ENOSPC);
+	EXPECT_EQ(stream_write("abc", 3, 1, out), 1u) << "buffered";
+	EXPECT_NE(stream_flush(out), 0);
+	EXPECT_EQ(stream_sys_error(out), ENOSPC);
+	sys_fault_arm(call_close, 1, EIO);
+	sys_set_error(0);
+	EXPECT_NE(stream_close(out), 0);
+	EXPECT_EQ(sys_error(), ENOSPC) << "the write's error, not the close's";
+	stream_close(in);
+
+	sys_fault_arm(call_open, 1, EACCES);
+	EXPECT_EQ(stream_open(path("in").c_str(), "rb"), nullptr);
+	EXPECT_EQ(sys_error(), EACCES) << "kept over the clean-up";
+}
+
+// A copy that fails marks the stream whose read or write failed, and
+// only that one: the message names the file that failed.
+TEST_F(FaultTest, FailedCopyMarksTheSideThatFailed)
+{
+	put("src", std::string(3 * 128 * 1024, 's'));
+	for (SysCall call : {call_read, call_write}) {
+		long k = 1;
+		for (;; k++) {
+			Stream *src = stream_open(path("src").c_str(), "rb");
+			Stream *dest = stream_open(path("dest").c_str(), "wb");
+			ASSERT_TRUE(src && dest);
+			// At 1 and 3: the copy cannot go page to page in the kernel.
+			ASSERT_EQ(stream_getc(src), 's');
+			ASSERT_EQ(stream_write("ddd", 3, 1, dest), 1u);
+			int err = call == call_read ? EIO : ENOSPC;
+			sys_fault_arm(call, k, err);
+			int rc = copy(dest, src, 2 * 128 * 1024 + 99);
+			bool hit = sys_fault_hit() != nullptr;
+			sys_fault_arm(call, 0, 0);
+			Stream *failed = call == call_read ? src : dest, *other = call == call_read ? dest : src;
+			if (hit) {
+				EXPECT_EQ(rc, -1) << sys_call_name(call) << " " << k;
+				EXPECT_TRUE(stream_error(failed));
+				EXPECT_EQ(stream_sys_error(failed), err);
+				EXPECT_FALSE(stream_error(other)) << sys_call_name(call) << " " << k;
+			}
+			stream_close(src);
+			stream_close(dest);
+			if (!hit) {
+				EXPECT_EQ(rc, 0);
+				break;
+			}
+		}
+		EXPECT_GT(k, 1) << "no " << sys_call_name(call) << " in the copy";
+	}
 }
 
 TEST_F(FaultTest, InputThatCannotBeOpenedForWritingIsStillToldApart)
@@ -85,8 +154,10 @@ TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
 	EXPECT_EQ(get("out"), "0123456789");
 }
 
-// A kernel copy refused at any call goes on through the buffers, from
-// where it stood; a failed one is the copy's failure.
+// A kernel copy refused or failing at any call goes on through the
+// buffers, from where it stood: a failed kernel copy does not say which
+// file failed, and the buffered copy's reads and writes do (here,
+// where the failure has passed, they copy the rest).
 TEST_F(FaultTest, KernelCopyRefusedOrFailing)
 {
 	std::string bytes;
@@ -106,23 +177,14 @@ TEST_F(FaultTest, KernelCopyRefusedOrFailing)
 		int rc = copy(dest, src, len);
 		const char *hit = sys_fault_hit();
 		EXPECT_TRUE(hit && hit == path("src")) << "the kernel copy was asked";
-		if (err == EXDEV) {
-			EXPECT_EQ(rc, 0);
-			EXPECT_EQ(stream_tell(src), 4 + int64_t{len});
-			EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
-			stream_write("tail", 4, 1, dest);
-			stream_close(src);
-			EXPECT_EQ(stream_close(dest), 0);
-			EXPECT_TRUE(get("dest") == "head" + bytes.substr(4, len) + "tail");
-		} else {
-			EXPECT_EQ(rc, -1);
-			EXPECT_TRUE(stream_error(src) && stream_error(dest));
-			stream_close(src);
-			EXPECT_NE(stream_close(dest), 0);
-			std::string got = get("dest"), whole = "head" + bytes.substr(4, len);
-			EXPECT_LT(got.size(), whole.size());
-			EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "what came first is in order";
-		}
+		EXPECT_EQ(rc, 0);
+		EXPECT_FALSE(stream_error(src) || stream_error(dest));
+		EXPECT_EQ(stream_tell(src), 4 + int64_t{len});
+		EXPECT_EQ(stream_tell(dest), 4 + int64_t{len});
+		stream_write("tail", 4, 1, dest);
+		stream_close(src);
+		EXPECT_EQ(stream_close(dest), 0);
+		EXPECT_TRUE(get("dest") == "head" + bytes.substr(4, len) + "tail");
 	}
 }
 
@@ -150,6 +212,9 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 				break;
 			}
 			EXPECT_NE(plan.verdict, map_ok) << sys_call_name(call) << " #" << k;
+			if (plan.verdict == map_unreadable) {
+				EXPECT_EQ(plan.err, EIO) << sys_call_name(call) << " #" << k;
+			}
 		}
 	}
 }
@@ -228,6 +293,26 @@ same_bytes(const std::string &got, const std::string &want)
 	    " wanted; first difference at " << i;
 }
 
+// The error each kind of call fails with in the runs below, as a system
+// would fail it; the reason lines tell them apart.
+struct FaultError {
+	const char *name;
+	int err;
+};
+
+FaultError
+fault_error(SysCall call)
+{
+	switch (call) {
+	case call_write:
+		return {"ENOSPC", ENOSPC};
+	case call_seek:
+		return {"ESPIPE", ESPIPE};
+	default:
+		return {"EIO", EIO};
+	}
+}
+
 // The two programs' fault-seam builds on the map and def above: m.bsp
 // and e.def are inputs, m.def and new.bsp outputs.
 class ProgramFaults : public ScratchTest {
@@ -281,7 +366,7 @@ protected:
 		std::string log = dir + ".log";
 		std::remove(log.c_str());
 		if (!err)
-			err = call == call_write ? "ENOSPC" : "EIO";
+			err = fault_error(call).name;
 		std::vector<std::string> all = env;
 		all.push_back(std::string("KX_FAULT=") + sys_call_name(call) + " " +
 		    std::to_string(k) + " " + err);
@@ -297,14 +382,15 @@ protected:
 		return r;
 	}
 
-	// Runs prog with its nth call of `call` on `file` failing: the
-	// earlier fault points of that kind are run too, to find it.
+	// Runs prog with its nth call of `call` on `file` failing, with err
+	// or the kind's own error: the earlier fault points of that kind are
+	// run too, to find it.
 	RunResult run_fault_on(const std::string &prog, SysCall call,
-	    const std::string &file, int nth)
+	    const std::string &file, int nth, const char *err = nullptr)
 	{
 		std::string hit;
 		for (long k = 1;; k++) {
-			RunResult r = run_fault(prog, call, k, &hit);
+			RunResult r = run_fault(prog, call, k, &hit, {}, {}, err);
 			if (hit.empty()) {
 				ADD_FAILURE() << "no call " << nth << " of that kind on " << file;
 				return r;
@@ -324,7 +410,7 @@ TEST_F(ProgramFaults, FailedSeekToTheHeadIsACopyError)
 	// copy is to start at 0.
 	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 5);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, copy_error);
+	EXPECT_EQ(r.err, file_msg(copy_failed, "m.bsp") + reason(ESPIPE));
 	EXPECT_EQ(get("new.bsp"), "") << "nothing copied from elsewhere";
 }
 
@@ -334,7 +420,7 @@ TEST_F(ProgramFaults, UnreadableExtensionEntriesAreReported)
 	// directory read from the first buffer.
 	RunResult r = run_fault_on("kximport_faults", call_read, "m.bsp", 2);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp"));
+	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp") + reason(EIO));
 	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
 }
 
@@ -342,7 +428,7 @@ TEST_F(ProgramFaults, UnreadableLayoutIsReported)
 {
 	RunResult r = run_fault_on("kximport_faults", call_size, "m.bsp", 1);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp"));
+	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp") + reason(EIO));
 	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
 }
 
@@ -352,7 +438,7 @@ TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
 	// block is to be written over its start.
 	RunResult r = run_fault_on("kximport_faults", call_seek, "new.bsp", 1);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp") + reason(ESPIPE));
 }
 
 TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
@@ -361,7 +447,17 @@ TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
 	// new map is opened, fails.
 	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 2);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_open, "e.def"));
+	EXPECT_EQ(r.err, file_msg(cannot_open, "e.def") + reason(EIO));
+	EXPECT_EQ(get("new.bsp"), stale);
+}
+
+TEST_F(ProgramFaults, DefThatMayNotBeReadSaysSo)
+{
+	// What a def without read permission gives, for a user other than
+	// root: the probe is refused.
+	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 1, "EACCES");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(not_found, "e.def") + reason(EACCES));
 	EXPECT_EQ(get("new.bsp"), stale);
 }
 
@@ -422,7 +518,7 @@ TEST_F(ProgramFaults, ExportStopsReadingAtTheFirstFailedWrite)
 	RunResult r = run("kxexport_faults", {"m.bsp", "/dev/full"},
 	    {"KX_FAULT=read 3 EIO", "KX_FAULT_LOG=" + log});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full") + reason(ENOSPC));
 	EXPECT_EQ(read_file(log), "") << "the map was read on";
 	std::remove(log.c_str());
 }
@@ -442,7 +538,9 @@ struct SweepCase {
 	std::vector<std::string> env;	// of the fault-seam runs
 	const char *output;
 	std::string ok;
-	std::vector<std::string> failures;	// what a failed run may print
+	// What a run with a failed call may print, before the reason line
+	// that gives the call's error; and one with a failed allocation.
+	std::vector<std::string> failures, out_of_memory;
 	std::vector<Harmless> harmless;
 	std::vector<int> closed;		// standard descriptors closed at the start
 };
@@ -458,9 +556,11 @@ out_of_memory(const char *where)
 
 const std::vector<std::string> export_failures = {
 	file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
-	file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"), file_msg(cannot_write, "m.def"),
-	file_msg(cannot_open, "/dev/null"), out_of_memory("safeopen"),
-	out_of_memory("safecreate"), out_of_memory("grab_addresses")};
+	file_msg(cannot_read, "m.bsp"), file_msg(cannot_write, "m.def"),
+	file_msg(cannot_open, "/dev/null")};
+
+const std::vector<std::string> export_out_of_memory = {
+	out_of_memory("safeopen"), out_of_memory("safecreate"), out_of_memory("grab_addresses")};
 
 const std::vector<Harmless> export_harmless = {
 	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
@@ -470,11 +570,14 @@ const std::vector<Harmless> export_harmless = {
 
 const std::vector<std::string> import_failures = {
 	file_msg(not_found, "e.def"), file_msg(cannot_open, "m.bsp"),
-	file_msg(premature, "m.bsp"), file_msg(cannot_read, "m.bsp"),
-	file_msg(cannot_create, "new.bsp"), copy_error, file_msg(cannot_open, "e.def"),
-	file_msg(cannot_read, "e.def"), file_msg(cannot_write, "new.bsp"),
-	file_msg(cannot_open, "/dev/null"), out_of_memory("fexist"), out_of_memory("safeopen"),
-	out_of_memory("safecreate"), out_of_memory("grab_addresses")};
+	file_msg(cannot_read, "m.bsp"), file_msg(cannot_create, "new.bsp"),
+	file_msg(copy_failed, "m.bsp"), file_msg(copy_failed, "new.bsp"),
+	file_msg(cannot_open, "e.def"), file_msg(cannot_read, "e.def"),
+	file_msg(cannot_write, "new.bsp"), file_msg(cannot_open, "/dev/null")};
+
+const std::vector<std::string> import_out_of_memory = {
+	out_of_memory("fexist"), out_of_memory("safeopen"), out_of_memory("safecreate"),
+	out_of_memory("grab_addresses")};
 
 const std::vector<Harmless> import_harmless = {
 	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the planning's own"},
@@ -489,32 +592,38 @@ const std::vector<Harmless> import_harmless = {
 // The import's harmless points, and the allocations of the transfer
 // buffers of its copies that bypass the stream buffers (the last
 // allocations of the run, from the k-th on): the tail's, and the head's
-// too where the kernel does not copy it.
+// too where the kernel does not copy it.  Where the kernel is asked to
+// copy the head (a build without the copy refuses it), its failure too:
+// the copy goes on through a buffer.
 std::vector<Harmless>
-import_harmless_with(int k, bool kernel_head)
+import_harmless_with(int k, bool kernel_head, bool kernel_asked)
 {
 	int transfers = kernel_head ? 1 : 2;
 	std::vector<Harmless> h = import_harmless;
 	for (int i = 0; i < transfers; i++)
 		h.push_back({call_alloc, "<memory>", k + i,
 		    "without its transfer buffer a copy goes through the stream buffers"});
+	if (kernel_asked)
+		h.push_back({call_copy, "m.bsp", 1,
+		    "a failed kernel copy goes on through a buffer, whose calls do not fail"});
 	return h;
 }
 
 // With standard input and output closed, the null device is opened on
 // each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
-	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless, {}},
-	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(11, sys_has_copy()), {}},
+	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
+	    export_harmless, {}},
+	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
+	    import_harmless_with(11, sys_has_copy(), true), {}},
 	// The same where the system has no kernel copy: the buffered copy's
 	// reads and writes fail in turn.
 	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
-	    import_failures, import_harmless_with(11, false), {}},
-	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_harmless,
-	    {0, 1}},
+	    import_failures, import_out_of_memory, import_harmless_with(11, false, false), {}},
+	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures,
+	    export_out_of_memory, export_harmless, {0, 1}},
 	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_harmless_with(11, sys_has_copy()), {0, 1}},
+	    import_out_of_memory, import_harmless_with(11, sys_has_copy(), true), {0, 1}},
 };
 
 void
@@ -527,9 +636,10 @@ class Sweep : public ProgramFaults, public ::testing::WithParamInterface<SweepCa
 
 // Fails every call of every kind in turn, until the run no longer
 // reaches the next one.  Every run leaves the inputs as they were; a
-// failed run prints one of the program's failure messages and status 1;
-// a run may succeed only at a harmless point and then with the output
-// a run without faults gives.
+// failed run prints one of the program's failure messages and status 1,
+// followed by the reason line of the error injected (out of memory has
+// none); a run may succeed only at a harmless point and then with the
+// output a run without faults gives.
 TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 {
 	const SweepCase &c = GetParam();
@@ -566,8 +676,14 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 				EXPECT_EQ(r.err, hit == "<stderr>" ? "" : c.ok) << point;
 			} else {
 				EXPECT_EQ(r.status, 1) << point;
-				EXPECT_NE(std::find(c.failures.begin(), c.failures.end(), r.err),
-				    c.failures.end()) << point << " printed " << r.err;
+				std::vector<std::string> may = c.out_of_memory;
+				if (call != call_alloc) {
+					may.clear();
+					for (const std::string &m : c.failures)
+						may.push_back(m + reason(fault_error(call).err));
+				}
+				EXPECT_NE(std::find(may.begin(), may.end(), r.err), may.end())
+				    << point << " printed " << r.err;
 			}
 		}
 		counts += " " + std::string(sys_call_name(call)) + " " + std::to_string(k - 1);
@@ -579,21 +695,24 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 }
 
 // A kernel copy refused at any call, as by a file system that cannot
-// copy: the copy goes on through the buffers and the new map is the same.
+// copy, or failing: the copy goes on through the buffers and the new map
+// is the same.
 TEST_F(ProgramFaults, RefusedKernelCopyFallsBackToTheBuffers)
 {
 	std::string good = good_output("kximport", "new.bsp");
-	long k = 1;
-	for (;; k++) {
-		std::string hit;
-		RunResult r = run_fault("kximport_faults", call_copy, k, &hit, {}, {}, "EXDEV");
-		if (hit.empty())
-			break;
-		EXPECT_EQ(hit, "m.bsp");
-		EXPECT_EQ(r.status, 0) << "copy " << k << ": " << r.err;
-		EXPECT_TRUE(same_bytes(get("new.bsp"), good)) << "copy " << k;
+	for (const char *err : {"EXDEV", "EIO"}) {
+		long k = 1;
+		for (;; k++) {
+			std::string hit;
+			RunResult r = run_fault("kximport_faults", call_copy, k, &hit, {}, {}, err);
+			if (hit.empty())
+				break;
+			EXPECT_EQ(hit, "m.bsp");
+			EXPECT_EQ(r.status, 0) << err << " at copy " << k << ": " << r.err;
+			EXPECT_TRUE(same_bytes(get("new.bsp"), good)) << err << " at copy " << k;
+		}
+		std::cout << "kernel copies failed in turn with " << err << ": " << k - 1 << "\n";
 	}
-	std::cout << "kernel copies refused in turn: " << k - 1 << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramFaults, Sweep, ::testing::ValuesIn(sweep_cases),

@@ -18,7 +18,8 @@ TEST_F(FileutilTest, FexistProbesAndReportsMissingFile)
 	EXPECT_EQ(fexist(path("here").c_str()), 1);
 	EXPECT_EQ(cap.text(), "");
 	EXPECT_EQ(fexist(path("gone").c_str()), 0);
-	EXPECT_EQ(cap.text(), crlf("\nError -- The following file could not be found:\n" + path("gone") + "\n"));
+	EXPECT_EQ(cap.text(), crlf("\nError -- The following file could not be found:\n" + path("gone") + "\n") +
+	    reason(ENOENT));
 }
 
 TEST_F(FileutilTest, FexistSaysNotFoundForUnreadableFile)
@@ -29,7 +30,7 @@ TEST_F(FileutilTest, FexistSaysNotFoundForUnreadableFile)
 	::chmod(path("locked").c_str(), 0);
 	StderrCapture cap;
 	EXPECT_EQ(fexist(path("locked").c_str()), 0);
-	EXPECT_NE(cap.text().find("could not be found"), std::string::npos);
+	EXPECT_EQ(cap.text(), file_msg(not_found, path("locked")) + reason(EACCES));
 }
 
 struct OpenCase {
@@ -44,7 +45,7 @@ TEST_P(SafeopenFails, VerbFollowsTheModeString)
 	StderrCapture cap;
 	EXPECT_EQ(safeopen(name.c_str(), GetParam().mode), nullptr);
 	EXPECT_EQ(cap.text(), crlf(std::string("\nError -- Could not ") + GetParam().verb +
-	    "the following file:\n" + name + "\n"));
+	    "the following file:\n" + name + "\n") + reason(ENOENT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fileutil, SafeopenFails, ::testing::Values(

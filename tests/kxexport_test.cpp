@@ -84,7 +84,7 @@ TEST_F(KxexportTest, NamesAreTheBytesTyped)
 	EXPECT_EQ(get(def), get("m.def"));
 	r = run("kxexport", {none, def});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_open, none));
+	EXPECT_EQ(r.err, file_msg(cannot_open, none) + reason(no_file));
 }
 
 TEST_F(KxexportTest, ExistingDefIsReplaced)
@@ -163,29 +163,62 @@ INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
     ExportRun{"VbspShortOfLumpZero", vbsp_map(1036, 5, 0).substr(0, 23), 1, stale_def, premature}),
     [](const auto &info) { return info.param.name; });
 
-TEST_F(KxexportTest, MissingMap)
+struct SysCase {
+	const char *name;
+	const char *map, *def;	// the names given
+	const char *text;	// the message,
+	const char *named;	// the file it names,
+	const SysError *why;	// and the reason line
+	bool def_made;		// the def exists afterwards
+};
+
+void
+PrintTo(const SysCase &c, std::ostream *os)
 {
-	RunResult r = run("kxexport", {"none.bsp", "m.def"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_open, "none.bsp"));
-	EXPECT_FALSE(has("m.def"));
+	*os << c.name;
 }
 
-TEST_F(KxexportTest, DefCannotBeCreated)
+class KxexportSys : public KxexportTest, public ::testing::WithParamInterface<SysCase> {};
+
+// Failed system calls, each with the system's reason: m.bsp is a map,
+// d.bsp a directory, plain a file.
+TEST_P(KxexportSys, MessageSaysWhy)
 {
+	const SysCase &c = GetParam();
 	put("m.bsp", example_map());
-	RunResult r = run("kxexport", {"m.bsp", "nodir/m.def"});
+	put("plain", "not a directory");
+	ASSERT_EQ(::mkdir(path("d.bsp").c_str(), 0755), 0);
+	RunResult r = run("kxexport", {c.map, c.def});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "nodir/m.def"));
+	EXPECT_EQ(r.err, file_msg(c.text, c.named) + reason(*c.why));
+	EXPECT_EQ(has(c.def), c.def_made);
+	EXPECT_EQ(get("m.bsp"), example_map());
 }
 
-TEST_F(KxexportTest, MapThatIsADirectoryHasNoHeader)
+INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportSys, ::testing::Values(
+    SysCase{"MissingMap", "none.bsp", "m.def", cannot_open, "none.bsp", &no_file, false},
+    SysCase{"MapPathThroughAFile", "plain/m.bsp", "m.def", cannot_open, "plain/m.bsp", &not_dir,
+        false},
+    // A directory opens, and its read fails before the def is created.
+    SysCase{"MapIsADirectory", "d.bsp", "m.def", cannot_read, "d.bsp", &dir_read, false},
+    SysCase{"DefInAMissingDirectory", "m.bsp", "nodir/m.def", cannot_create, "nodir/m.def",
+        &no_path, false},
+    SysCase{"DefIsADirectory", "m.bsp", "d.bsp", cannot_create, "d.bsp", &dir_write, true}),
+    [](const auto &info) { return info.param.name; });
+
+// A pipe holding the whole map: every byte is there, but a map is read
+// by position.  /dev/fd/N, as a shell's <(...) gives it.
+TEST_F(KxexportTest, MapThatCannotBePositionedIsToldBeforeTheDefIsMade)
 {
-	::mkdir(path("d.bsp").c_str(), 0755);
-	RunResult r = run("kxexport", {"d.bsp", "m.def"});
+	if (!native_run())
+		GTEST_SKIP() << "a pipe of this host is no pipe to programs run through a runner";
+	put("m.def", "stale");
+	PipeInput pipe(example_map());
+	std::string pipe_name = pipe.name();
+	RunResult r = run("kxexport", {pipe_name, "m.def"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(premature, "d.bsp"));
-	EXPECT_FALSE(has("m.def"));
+	EXPECT_EQ(r.err, file_msg(cannot_read, pipe_name) + reason(no_seek));
+	EXPECT_EQ(get("m.def"), "stale");
 }
 
 TEST_F(KxexportTest, DefThatIsTheMapIsRefused)
@@ -275,7 +308,7 @@ TEST_F(KxexportTest, WriteFailureIsNotSuccess)
 	put("m.bsp", example_map());
 	RunResult r = run("kxexport", {"m.bsp", "/dev/full"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full") + reason(disk_full));
 }
 
 } // namespace

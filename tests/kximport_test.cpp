@@ -207,15 +207,6 @@ TEST_F(KximportTest, LumpTwoEmptyAtEndOfFile)
 	    std::string("{\n}\n\0", 5));
 }
 
-TEST_F(KximportTest, MissingDefCreatesNothing)
-{
-	put("old.bsp", make_map(example_text));
-	RunResult r = run("kximport", {"none.def", "old.bsp", "new.bsp"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(not_found, "none.def"));
-	EXPECT_FALSE(has("new.bsp"));
-}
-
 TEST_F(KximportTest, NamesAreTheBytesTyped)
 {
 	// UTF-8 names, as a shell passes them; messages print the same bytes.
@@ -234,23 +225,76 @@ TEST_F(KximportTest, NamesAreTheBytesTyped)
 	EXPECT_EQ(get(old), map);
 	r = run("kximport", {"\xe6\x97\xa0.def", old, made});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(not_found, "\xe6\x97\xa0.def"));
+	EXPECT_EQ(r.err, file_msg(not_found, "\xe6\x97\xa0.def") + reason(no_file));
 }
 
-TEST_F(KximportTest, MissingOldMapCreatesNothing)
+struct SysCase {
+	const char *name;
+	std::vector<std::string> args;
+	const char *text;	// the message,
+	const char *named;	// the file it names,
+	const SysError *why;	// and the reason line
+	bool new_map_made;	// new.bsp exists afterwards
+};
+
+void
+PrintTo(const SysCase &c, std::ostream *os)
 {
+	*os << c.name;
+}
+
+class KximportSys : public KximportTest, public ::testing::WithParamInterface<SysCase> {};
+
+// Failed system calls, each with the system's reason: e.def and old.bsp
+// are sound, d a directory, plain a file.
+TEST_P(KximportSys, MessageSaysWhy)
+{
+	const SysCase &c = GetParam();
+	put("plain", "not a directory");
+	ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+	RunResult r = import("{\n}\n", make_map(example_text), c.args);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(c.text, c.named) + reason(*c.why));
+	EXPECT_EQ(has("new.bsp"), c.new_map_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kximport, KximportSys, ::testing::Values(
+    SysCase{"MissingDef", {"none.def", "old.bsp", "new.bsp"}, not_found, "none.def", &no_file, false},
+    SysCase{"DefPathThroughAFile", {"plain/e.def", "old.bsp", "new.bsp"}, not_found,
+        "plain/e.def", &not_dir, false},
+    SysCase{"MissingOldMap", {"e.def", "none.bsp", "new.bsp"}, cannot_open, "none.bsp", &no_file,
+        false},
+    SysCase{"OldMapIsADirectory", {"e.def", "d", "new.bsp"}, cannot_read, "d", &dir_read, false},
+    SysCase{"NewMapInAMissingDirectory", {"e.def", "old.bsp", "nodir/new.bsp"}, cannot_create,
+        "nodir/new.bsp", &no_path, false},
+    SysCase{"NewMapIsADirectory", {"e.def", "old.bsp", "d"}, cannot_create, "d", &dir_write, false},
+    // The head copy is in the new map's buffer when the def fails.
+    SysCase{"DefIsADirectory", {"d", "old.bsp", "new.bsp"}, cannot_read, "d", &dir_read, true}),
+    [](const auto &info) { return info.param.name; });
+
+// An old map in a pipe cannot be positioned, and is refused before the
+// new map is made; a def in a pipe is read as any def.
+TEST_F(KximportTest, PipesAsOldMapAndAsDef)
+{
+	if (!native_run())
+		GTEST_SKIP() << "a pipe of this host is no pipe to programs run through a runner";
+	std::string map = make_map(example_text);
+	put("old.bsp", map);
 	put("e.def", "{\n}\n");
-	RunResult r = run("kximport", {"e.def", "none.bsp", "new.bsp"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_open, "none.bsp"));
-	EXPECT_FALSE(has("new.bsp"));
-}
-
-TEST_F(KximportTest, NewMapCannotBeCreated)
-{
-	RunResult r = import("{\n}\n", make_map(example_text), {"e.def", "old.bsp", "nodir/new.bsp"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "nodir/new.bsp"));
+	put("new.bsp", "precious");
+	{
+		PipeInput pipe(map);
+		RunResult r = run("kximport", {"e.def", pipe.name(), "new.bsp"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(cannot_read, pipe.name()) + reason(no_seek));
+		EXPECT_EQ(get("new.bsp"), "precious");
+	}
+	ASSERT_EQ(run("kximport", {"e.def", "old.bsp", "from-file.bsp"}).status, 0);
+	PipeInput pipe("{\r\n}\r\n");
+	RunResult r = run("kximport", {pipe.name(), "old.bsp", "new.bsp"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(get("new.bsp"), get("from-file.bsp"));
 }
 
 struct RefusalCase {
@@ -624,15 +668,6 @@ TEST_F(KximportTest, DefMayBeTheOldMap)
 	EXPECT_EQ(get("old.bsp"), old);
 }
 
-TEST_F(KximportTest, UnreadableDefIsReported)
-{
-	put("old.bsp", make_map(example_text));
-	::mkdir(path("d.def").c_str(), 0755);
-	RunResult r = run("kximport", {"d.def", "old.bsp", "new.bsp"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_read, "d.def"));
-}
-
 TEST_F(KximportTest, WriteFailureIsNotSuccess)
 {
 	if (!(native_run() || wine_run()) || !file_exists("/dev/full"))
@@ -640,7 +675,7 @@ TEST_F(KximportTest, WriteFailureIsNotSuccess)
 				"drive mapping (Windows has no device that fails every write)";
 	RunResult r = import("{\n}\n", make_map(example_text), {"e.def", "old.bsp", "/dev/full"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full") + reason(disk_full));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(LoadCheckRun, FailedRunGivesNoWarning)
 	put("old.bsp", make_map("{\n}\n"));
 	RunResult r = run("kximport", {"e.def", "old.bsp", "/dev/full"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full") + reason(disk_full));
 }
 
 } // namespace

@@ -89,6 +89,14 @@ file_msg(const std::string &text, const std::string &name)
 	return crlf(text + "\n" + name + "\n");
 }
 
+// The line that follows a message caused by a failed system call: the
+// system's words for the error, in parentheses.
+inline std::string
+reason_line(const std::string &words)
+{
+	return crlf("(" + words + ")\n");
+}
+
 const char *const not_found = "\nError -- The following file could not be found:";
 const char *const cannot_open = "\nError -- Could not open the following file:";
 const char *const cannot_create = "\nError -- Could not create the following file:";
@@ -112,7 +120,7 @@ load_warning(const std::string &reason, uint64_t line, const std::string &def_na
 
 inline const std::string export_ok = crlf("\nExport of BSP file successful!\n");
 inline const std::string import_ok = crlf("\nImport of Kelvrix file successful!\n");
-inline const std::string copy_error = crlf("\nError during copy process.\n");
+const char *const copy_failed = "\nError during copy process.";
 
 // Four little-endian bytes.
 inline std::string

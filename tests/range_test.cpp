@@ -293,7 +293,8 @@ TEST_P(NewMapSize, TextPastTheRoomIsRefused)
 	RunResult r = run_small("kximport", {def_name, "old.bsp", c.new_map});
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, c.refused ? file_msg(too_large, def_name) : copy_error);
+	EXPECT_EQ(r.err, c.refused ? file_msg(too_large, def_name) :
+	    file_msg(copy_failed, c.new_map) + reason(disk_full));
 	if (c.refused) {
 		std::string text = c.def.empty() ? std::string(c.kept, '\0') : c.def.substr(0, c.kept);
 		EXPECT_EQ(get(c.new_map), bytes_at("old.bsp", 0, 200) + text);

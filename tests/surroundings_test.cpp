@@ -212,7 +212,7 @@ TEST_F(FifoOutput, OutputToAPipeWhoseReaderQuitsIsAFailedWrite)
 		EXPECT_EQ(wait_reader(), 0) << prog;
 		EXPECT_EQ(r.signal, 0) << prog;
 		EXPECT_EQ(r.status, 1) << prog;
-		EXPECT_EQ(r.err, file_msg(cannot_write, fifo)) << prog;
+		EXPECT_EQ(r.err, file_msg(cannot_write, fifo) + reason(broken_pipe)) << prog;
 		expect_inputs_unchanged();
 	}
 }
@@ -248,7 +248,8 @@ TEST_P(FileSizeLimit, WritePastTheLimitIsReported)
 	RunResult r = run(c.prog, args_of(c.prog, "out"), {}, setup);
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, c.in_copy ? copy_error : file_msg(cannot_write, "out"));
+	EXPECT_EQ(r.err, file_msg(c.in_copy ? copy_failed : cannot_write, "out") +
+	    reason(past_size_limit));
 	std::string out = get("out");
 	EXPECT_LE(out.size(), static_cast<size_t>(limit));
 	EXPECT_TRUE(prefix_of(out, good_output(c.prog)));
@@ -274,7 +275,7 @@ TEST_F(SurroundingsTest, EndlessDefIntoAFullDeviceEnds)
 	RunResult r = run("kximport", {"/dev/zero", "m.bsp", "/dev/full"}, {}, setup);
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full"));
+	EXPECT_EQ(r.err, file_msg(cannot_write, "/dev/full") + reason(disk_full));
 	expect_inputs_unchanged();
 }
 

@@ -197,6 +197,44 @@ run_prog(const std::string &prog, const std::vector<std::string> &args,
 	return r;
 }
 
+std::string
+reason(const SysError &e)
+{
+	if (!windows_programs())
+		return reason(e.posix);
+	return reason_line(wine_run() ? e.wine : e.windows);
+}
+
+std::string
+reason(int posix)
+{
+	return reason_line(std::strerror(posix));
+}
+
+PipeInput::PipeInput(const std::string &bytes)
+    : fd(-1)
+{
+	int p[2];
+
+	// No close-on-exec: the programs inherit the reading end.
+	if (::pipe(p) != 0) {
+		ADD_FAILURE() << "no pipe";
+		return;
+	}
+	// More than a pipe holds would wait for a reader for good.
+	if (bytes.size() > 65536 ||
+	    ::write(p[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+		ADD_FAILURE() << "the pipe does not hold " << bytes.size() << " bytes";
+	::close(p[1]);
+	fd = p[0];
+}
+
+PipeInput::~PipeInput()
+{
+	if (fd >= 0)
+		::close(fd);
+}
+
 StderrCapture::StderrCapture()
     : file((fs::temp_directory_path() / ("kxstderr-" + std::to_string(::getpid()))).string()),
       saved(::dup(2))

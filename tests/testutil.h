@@ -3,6 +3,7 @@
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,35 @@ bool wine_run();
 // whose file names ignore case and take '\\' between directories.
 bool windows_programs();
 
+// A failed system call as the programs under test report it: natively
+// strerror's words for posix, for Windows programs FormatMessage's for the
+// Windows error that the same failure gives there (under Wine its own
+// message table's words, which are not Windows' own).
+struct SysError {
+	int posix;
+	const char *wine, *windows;
+};
+
+const SysError no_file = {ENOENT, "File not found", "The system cannot find the file specified"};
+const SysError no_path = {ENOENT, "Path not found", "The system cannot find the path specified"};
+const SysError not_dir = {ENOTDIR, "Path not found", "The system cannot find the path specified"};
+const SysError disk_full = {ENOSPC, "Disk full", "There is not enough space on the disk"};
+// A directory read, or opened for writing.
+const SysError dir_read = {EISDIR, "Invalid function", "Incorrect function"};
+const SysError dir_write = {EISDIR, "Access denied", "Access is denied"};
+const SysError no_seek = {ESPIPE, "Seek error",
+    "The file pointer cannot be set on the specified device or file"};
+const SysError broken_pipe = {EPIPE, "Pipe closed", "The pipe is being closed"};
+// ulimit -f: POSIX only.
+const SysError past_size_limit = {EFBIG, "Windows error 223",
+    "The file size exceeds the limit allowed and cannot be saved"};
+
+// The reason line the programs under test print for e.
+std::string reason(const SysError &e);
+
+// The same for an errno, on the programs of this host (the fault seam's).
+std::string reason(int posix);
+
 // Sends file descriptor 2 to a file while it lives; text() is what was
 // written to it so far.
 class StderrCapture {
@@ -71,6 +101,20 @@ public:
 private:
 	std::string file;
 	int saved;
+};
+
+// A pipe that holds bytes (up to 64 KiB), its writing end closed, for a
+// program to read as /dev/fd/N, as a shell's <(...) names it; the test
+// keeps the reading end open while the object lives.
+class PipeInput {
+public:
+	explicit PipeInput(const std::string &bytes);
+	~PipeInput();
+	PipeInput(const PipeInput &) = delete;
+	PipeInput &operator=(const PipeInput &) = delete;
+	std::string name() const { return "/dev/fd/" + std::to_string(fd); }
+private:
+	int fd;
 };
 
 // A fresh scratch directory per test, removed afterwards.

@@ -8,7 +8,9 @@
 #    KX_RUNNER=wine;
 # 2. the worked examples run by both the native programs and the .exe
 #    files, each in a directory of its own: console output, exit status
-#    and every file left behind must be the same bytes.
+#    and every file left behind must be the same bytes, but for the
+#    reason lines of the messages, which are each system's own words
+#    (listed side by side; the e2e tests check the Windows ones).
 #
 # Wine runs headless (no display) with a private prefix inside the
 # Windows build directory, and prints nothing of its own.
@@ -107,7 +109,25 @@ if [ -f "$in/plain.bsp" ]; then
 	example real-bspx kximport plain.def bspx-lighting.bsp new.bsp
 fi
 
-if diff -r "$work/linux" "$work/windows"; then
+# The reason line of a message, "(words)" with its CR LF, goes into
+# NAME.reason; the message keeps "(reason)" in its place.
+for side in linux windows; do
+	for err in "$work/$side"/*.err; do
+		grep -a $'^(.*)\r$' "$err" >"${err%.err}.reason" || true
+		sed -i $'s/^(.*)\r$/(reason)\r/' "$err"
+	done
+done
+echo "wine-e2e: reason lines, native and Windows:"
+for reason in "$work/linux"/*.reason; do
+	name=$(basename "$reason" .reason)
+	paste -d '|' "$reason" "$work/windows/$name.reason" | tr -d '\r' | sed "s/^/	$name: /"
+done
+same=yes
+diff -r -x '*.reason' "$work/linux" "$work/windows" || same=no
+for reason in "$work/linux"/*.reason; do
+	[ "$(wc -l <"$reason")" = "$(wc -l <"$work/windows/$(basename "$reason")")" ] || same=no
+done
+if [ $same = yes ]; then
 	n=$(find "$work/linux" -maxdepth 1 -name '*.status' | wc -l)
 	echo "wine-e2e: $n worked examples, same bytes from the .exe files as from the native programs"
 else
