@@ -4,15 +4,23 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The zip holds one folder: both programs, the README and the licence
-  # (named so that Windows opens it as text).
+  # The zip holds one folder: both programs, a README for Windows users,
+  # the licence and the full README, all with CR LF line ends, as every
+  # Windows editor shows them.
+  set(kx_win_docs)
+  foreach(doc "win/README.txt;README.txt" "LICENSE;LICENSE.txt" "README.md;README.md")
+    list(GET doc 0 src)
+    list(GET doc 1 dest)
+    configure_file(${src} ${PROJECT_BINARY_DIR}/win-docs/${dest} @ONLY NEWLINE_STYLE CRLF)
+    list(APPEND kx_win_docs ${PROJECT_BINARY_DIR}/win-docs/${dest})
+  endforeach()
   install(TARGETS kxexport kximport RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${kx_win_docs} DESTINATION .)
 else()
+  include(cmake/debdocs.cmake)
   install(TARGETS kxexport kximport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/kxexport.1 man/kximport.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${KX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${KX_DEB_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME kxtools)
@@ -31,8 +39,6 @@ endif()
 
 # Debian: kxtools_VERSION_ARCH.deb, the architecture from dpkg, the
 # dependencies from dpkg-shlibdeps (package dpkg-dev).
-set(KX_DEB_MAINTAINER "the kxtools authors" CACHE STRING
-  "Maintainer field of the Debian package, \"Name <address>\"")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KX_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
