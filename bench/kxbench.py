@@ -53,11 +53,12 @@ def build():
             os.path.join(BUILD, "kximport", "kximport"))
 
 
-def run(argv, out_path, rss_path):
+def run(argv, out_path, rss_path, overwrite=False):
     """One timed run; returns (seconds, peak RSS in KiB or None).  The
     output file is removed first, so that every run creates it afresh
-    and no run pays for truncating the last one's output."""
-    if out_path and os.path.exists(out_path):
+    and no run pays for truncating the last one's output; with
+    overwrite, it is left for the run to overwrite, as users do."""
+    if out_path and os.path.exists(out_path) and not overwrite:
         os.unlink(out_path)
     if os.path.exists(TIME):
         argv = [TIME, "-f", "%M", "-o", rss_path] + argv
@@ -81,23 +82,24 @@ def cat(src, dest):
     return ["sh", "-c", 'exec cat "$0" > "$1"', src, dest]
 
 
-def run_steps(steps, rss_path):
+def run_steps(steps, rss_path, overwrite=False):
     """Runs (argv, output path) steps one after the other; returns the
     time of each and the RSS of those whose argv is one of ours."""
     times, rsses = [], []
     for argv, out in steps:
-        t, rss = run(argv, out, rss_path)
+        t, rss = run(argv, out, rss_path, overwrite)
         times.append(t)
         if not argv[0].startswith("sh"):
             rsses.append(rss)
     return times, rsses
 
 
-def measure(ours, ref, runs, tmp, step_times=None):
+def measure(ours, ref, runs, tmp, step_times=None, overwrite=False):
     """ours and ref are (argv, output path), or for ours a list of them
     run in turn and timed together.  Returns the medians and the RSS of
     every run of ours and of ref; step_times, when given, gets the
-    median of each step of ours."""
+    median of each step of ours.  With overwrite, each run writes over
+    the output of the one before (the warm-up makes the first)."""
     rss_path = os.path.join(tmp, "rss")
     steps = ours if isinstance(ours, list) else [ours]
     t_ours, t_ref, m_ours, m_ref, t_steps = [], [], [], [], []
@@ -106,12 +108,12 @@ def measure(ours, ref, runs, tmp, step_times=None):
     for i in range(runs):
         for side in ((0, 1) if i % 2 == 0 else (1, 0)):
             if side == 0:
-                times, rsses = run_steps(steps, rss_path)
+                times, rsses = run_steps(steps, rss_path, overwrite)
                 t_ours.append(sum(times))
                 t_steps.append(times)
                 m_ours.extend(rsses)
             else:
-                t, rss = run(*ref, rss_path)
+                t, rss = run(*ref, rss_path, overwrite)
                 t_ref.append(t)
                 m_ref.append(rss)
     if step_times is not None:
@@ -188,7 +190,9 @@ def ms(t):
 TARGETS = {("kxexport", "64 MiB"): 2.0, ("kximport text", "64 MiB"): 2.0,
            ("kximport map", "64 MiB"): 1.05, ("kximport map", "1 GiB"): 1.05,
            ("kximport map, edited", "64 MiB"): 1.05,
-           ("kximport map, edited", "1 GiB"): 1.05}
+           ("kximport map, edited", "1 GiB"): 1.05,
+           ("splice, overwritten", "512 MiB"): 1.05,
+           ("splice, overwritten", "1 GiB"): 1.05}
 
 
 def draw(results, out_dir):
@@ -239,8 +243,8 @@ def main():
         def p(name, where=tmp):
             return os.path.join(where, name)
 
-        def case(name, size, ours, ref, runs, into=rows):
-            mo, mr, ro, rr = measure(ours, ref, runs, tmp)
+        def case(name, size, ours, ref, runs, into=rows, overwrite=False):
+            mo, mr, ro, rr = measure(ours, ref, runs, tmp, overwrite=overwrite)
             into.append((name, size_name(size), mo, mr, mo / mr, rss_text(ro)))
             print("  %-22s %-8s done" % (name, size_name(size)),
                   file=sys.stderr)
@@ -283,6 +287,21 @@ def main():
 
         sizes = [MIB, 64 * MIB] + ([] if skip_1g else [GIB])
         map_cases(tmp, sizes, rows, "kximport map")
+
+        # The splice as users run it: the new map and cat's copy both
+        # exist before each run and are overwritten.  The def as
+        # exported, so only the copies of the map's bytes count.
+        text = genmap.entity_text_for_def(MIB, seed=3)
+        for size in [512 * MIB] + ([] if skip_1g else [GIB]):
+            total = genmap.write_map(p("old.bsp"), text, size)
+            subprocess.run([kxexport, p("old.bsp"), p("imp.def")], check=True,
+                           stderr=subprocess.DEVNULL)
+            case("splice, overwritten", total,
+                 ([kximport, p("imp.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
+                 (cat(p("old.bsp"), p("new.cat")), p("new.cat")), args.runs,
+                 overwrite=True)
+            for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
+                os.unlink(p(f))
 
         # kximport: 64 MiB def text into a small map; cat of the def.
         text = genmap.entity_text_for_def(64 * MIB, seed=5)
