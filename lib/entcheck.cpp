@@ -1,11 +1,10 @@
+// The load check: both tokenizer families byte by byte, and a fast path
+// that takes whole chunks for both while they read them alike.
 #include "entcheck.h"
 
 #include <cstring>
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
-#define ENTCHECK_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "stream.h"
 
 #include "wordscan.h"
 
@@ -38,33 +37,16 @@ struct ClassTables {
 
 constexpr ClassTables tables;
 
-// The chunk being taken: its bytes, the offset of its first byte in the
-// text and the line it starts on.
-struct Chunk {
+// The piece of text being taken: its bytes, the offset of its first byte
+// in the text and the line it starts on.
+struct Piece {
 	const unsigned char *p, *end;
 	uint64_t base, line;
 };
 
-// LF bytes in [p, end), a word at a time.
-uint64_t
-count_lf(const unsigned char *p, const unsigned char *end)
-{
-	const uint64_t lows = ~word_highs;
-	uint64_t n = 0;
-
-	for (; end - p >= 8; p += 8) {
-		uint64_t x = load_word(p) ^ word_ones * '\n';
-		uint64_t m = ~(((x & lows) + lows) | x) & word_highs;
-		n += (m >> 7) * word_ones >> 56;
-	}
-	for (; p < end; p++)
-		n += *p == '\n';
-	return n;
-}
-
-// Gives a mark in this chunk its line, counting back from the chunk's end.
+// Gives a mark in this piece its line, counting back from the piece's end.
 void
-settle(EntMark *m, const Chunk *c, uint64_t end_line)
+settle(EntMark *m, const Piece *c, uint64_t end_line)
 {
 	if (m->line == 0)
 		m->line = end_line - count_lf(c->p + (m->pos - c->base), c->end);
@@ -114,15 +96,15 @@ take_token(EntFamily *f, int first)
 }
 
 void
-start_token(EntFamily *f, const Chunk *c, const unsigned char *s)
+start_token(EntFamily *f, const Piece *c, const unsigned char *s)
 {
 	f->tok.pos = c->base + static_cast<uint64_t>(s - c->p);
 	f->tok.line = 0;
 }
 
-// Runs one family's tokenizer and entity logic over the chunk.
+// Runs one family's tokenizer and entity logic over the piece.
 void
-scan(EntFamily *f, const Chunk *c)
+scan(EntFamily *f, const Piece *c)
 {
 	const unsigned char *cls = f->cls, *s = c->p, *end = c->end;
 
@@ -236,10 +218,10 @@ init_family(EntFamily *f, const unsigned char *cls)
 	f->reason = nullptr;
 }
 
-// Both families over the chunk, byte by byte; marks made in it get
+// Both families over the piece, byte by byte; marks made in it get
 // their lines at its end, while its bytes are at hand.
 void
-scan_both(EntCheck *ck, const Chunk *c)
+scan_both(EntCheck *ck, const Piece *c)
 {
 	uint64_t end_line = c->line + count_lf(c->p, c->end);
 
@@ -256,7 +238,7 @@ scan_both(EntCheck *ck, const Chunk *c)
 }
 
 bool
-live(const EntCheck *ck)
+any_family_reading(const EntCheck *ck)
 {
 	return ck->fam[0].lex != lex_done || ck->fam[1].lex != lex_done;
 }
@@ -269,12 +251,15 @@ same_mark(const EntMark &a, const EntMark &b)
 
 // The family that the fast path follows: one still reading, and the
 // other either alike or done, so that text both read the same way may be
-// taken for both at once.  None when they differ or both are done.
+// taken for both at once.  None when they differ, when both are done, and
+// on the plain path (the byte scan alone, the fast path's reference).
 const EntFamily *
-in_step(const EntCheck *ck)
+family_to_follow(const EntCheck *ck)
 {
 	const EntFamily &a = ck->fam[0], &b = ck->fam[1];
 
+	if (ck->plain)
+		return nullptr;
 	if (a.lex == lex_done)
 		return b.lex == lex_done ? nullptr : &b;
 	if (b.lex == lex_done)
@@ -284,68 +269,58 @@ in_step(const EntCheck *ck)
 	return alike ? &a : nullptr;
 }
 
-// The fast path takes the text a block at a time, with one byte after it
+// The fast path takes the text a chunk at a time, with one byte after it
 // at hand.
-const ptrdiff_t block = 64;
+const ptrdiff_t chunk = static_cast<ptrdiff_t>(chunk_size);
 
-#ifdef ENTCHECK_SSE2
+#ifdef WORDSCAN_CHUNK_CLASSES
 
-// One bit per byte of a block, the first byte in the lowest bit; the LF
-// bytes are counted, eight bytes to a lane.
-struct BlockMasks {
-	uint64_t quote, white, open, close;
-	bool nul;
-	__m128i lfs;
-};
+// The parity tricks below toggle between key and value by an xor, and
+// make ent_key or ent_value from ent_key plus a parity bit.
+static_assert(ent_between == 0 && ent_value == ent_key + 1,
+    "ent_key + 1 is the value that follows a key");
+static_assert((ent_key ^ (ent_key ^ ent_value)) == ent_value &&
+    (ent_value ^ (ent_key ^ ent_value)) == ent_key,
+    "ent_key ^ ent_value turns one into the other");
 
-uint64_t
-bits_of(__m128i v)
-{
-	return static_cast<uint16_t>(_mm_movemask_epi8(v));
-}
-
-BlockMasks
-block_masks(const unsigned char *p)
-{
-	BlockMasks m = { 0, 0, 0, 0, false, _mm_setzero_si128() };
-	__m128i nul = _mm_setzero_si128(), lfs = _mm_setzero_si128();
-
-	for (int k = 0; k < block / 16; k++) {
-		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-		nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-		__m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-		lfs = _mm_sub_epi8(lfs, lf);
-		__m128i white = _mm_or_si128(lf, _mm_or_si128(
-		    _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-		m.quote |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << 16 * k;
-		m.white |= bits_of(white) << 16 * k;
-		m.open |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('{'))) << 16 * k;
-		m.close |= bits_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('}'))) << 16 * k;
-	}
-	m.nul = _mm_movemask_epi8(nul) != 0;
-	m.lfs = _mm_sad_epu8(lfs, _mm_setzero_si128());
-	return m;
-}
-
-// Bit i set when an odd number of bits at or below i are.
-uint64_t
-prefix_xor(uint64_t x)
-{
-	x ^= x << 1;
-	x ^= x << 2;
-	x ^= x << 4;
-	x ^= x << 8;
-	x ^= x << 16;
-	x ^= x << 32;
-	return x;
-}
-
-// Where the families in step stand, kept over a run of blocks.  Marks
+// Where the families in step stand, kept over a run of chunks.  Marks
 // are kept by their offsets alone; their lines are found at its end.
 struct Step {
 	int lex, ent, first;
 	uint64_t tok, brace;
 };
+
+// The tokens of a chunk, read by both families alike from a place
+// between tokens (lex_space) or inside a quoted one (lex_quote): the
+// marks of
+struct ChunkTokens {
+	uint64_t inside;	// bytes inside quoted tokens, opening quotes
+				// included, closing ones not
+	uint64_t quote_opens;	// quotes that open a token
+	uint64_t bare;		// bytes outside quotes that are no white space
+	uint64_t braces;	// '{' and '}' bytes, quoted or not
+	uint64_t brace_after;	// bytes followed by a brace
+	uint64_t unusual;	// bare bytes other than a brace followed by
+				// white space: tokens that the fast path
+				// leaves to the byte scan
+};
+
+ChunkTokens
+chunk_tokens(int lex, const unsigned char *s, const ChunkClasses &m)
+{
+	ChunkTokens t;
+	uint64_t next = s[chunk];
+
+	t.inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
+	t.quote_opens = m.quote & t.inside;
+	t.bare = ~t.inside & ~m.quote & ~m.white;
+	t.braces = m.open_brace | m.close_brace;
+	t.brace_after = t.braces >> 1 | static_cast<uint64_t>(next == '{' || next == '}') << 63;
+	uint64_t white_after = m.white >> 1 |
+	    static_cast<uint64_t>(tables.a[next] == cls_white) << 63;
+	t.unusual = t.bare & ~(t.braces & white_after);
+	return t;
+}
 
 // The entity logic's step for a token starting with a brace (close for
 // '}'), as a table: the state after, or -1 for a fault.
@@ -355,24 +330,21 @@ const signed char brace_step[3][2] = {
 	{ ent_key, -1 },		// ent_value
 };
 
-// The block at s, at offset pos, taken into st when it holds nothing but
+// The chunk at s, at offset pos, taken into st when it holds nothing but
 // quoted tokens, braces standing alone and white space (which both
 // families read alike) and no fault: true.  Anything else leaves st as it
-// was, for the byte scan.
+// was, for the byte scan.  Tokens that start with a brace are taken one
+// at a time (the turns of the entity logic); the quoted tokens between
+// them only move it from key to value and back, by the parity of their
+// count.
 bool
-fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
+chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasses &m,
+    const ChunkTokens &t)
 {
 	int lex = st->lex, ent = st->ent, first = st->first;
-	uint64_t braces_at = m.open | m.close;
+	uint64_t quote_opens = t.quote_opens;
 
-	if (m.nul)
-		return false;
-	uint64_t inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
-	uint64_t open = m.quote & inside;
-	uint64_t braces = ~inside & ~m.quote & ~m.white;
-	uint64_t white_after = m.white >> 1 |
-	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
-	if ((braces & ~(braces_at & white_after)) != 0)
+	if (m.nul || t.unusual != 0)
 		return false;
 	uint64_t tok = st->tok, brace = st->brace;
 	if (lex == lex_quote && m.quote != 0) {
@@ -382,40 +354,38 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 			return false;
 		lex = lex_space;
 	}
-	// A quoted token still open at the block's end is taken later, at
+	// A quoted token still open at the chunk's end is taken later, at
 	// its closing quote.
-	uint64_t pending = open & (0 - (inside >> 63));
+	uint64_t pending = quote_opens & (0 - (t.inside >> 63));
 	if (pending != 0) {
-		int i = 63 - __builtin_clzll(pending);
-		open &= ~(uint64_t{1} << i);
+		size_t i = last_mark(pending);
+		quote_opens &= ~(uint64_t{1} << i);
 		lex = lex_quote;
 		first = s[i + 1] == '"' ? -1 : s[i + 1];
-		tok = pos + static_cast<uint64_t>(i);
+		tok = pos + i;
 	}
-	// Only tokens that start with a brace move the entity logic other
-	// than from key to value and back (ent_key ^ ent_value): the tokens
-	// between them are counted, by the parity of those below each.
-	uint64_t brace_next = braces_at >> 1 |
-	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
-	uint64_t turns = braces | (open & brace_next);
-	uint64_t others = open & ~turns;
+	uint64_t turns = t.bare | (quote_opens & t.brace_after);
+	uint64_t others = quote_opens & ~turns;
 	uint64_t odd = prefix_xor(others);
 	uint64_t was_odd = 0;
 	for (; turns != 0; turns &= turns - 1) {
-		int i = __builtin_ctzll(turns);
+		size_t i = first_mark(turns);
 		uint64_t below = (uint64_t{1} << i) - 1;
+		// Tokens before this turn outside an entity are a fault; and
+		// memory safety needs this test: their parity would turn
+		// ent_between into ent_key ^ ent_value, past brace_step.
 		if ((others & below) != 0 && ent == ent_between)
 			return false;
 		others &= ~below;
 		uint64_t now_odd = odd >> i & 1;
 		ent ^= static_cast<int>(now_odd ^ was_odd) * (ent_key ^ ent_value);
 		was_odd = now_odd;
-		int at = i + static_cast<int>(~braces >> i & 1);
+		size_t at = i + (~t.bare >> i & 1);
 		int next = brace_step[ent][s[at] == '}'];
 		if (next < 0)
 			return false;
 		if (ent == ent_between)
-			brace = pos + static_cast<uint64_t>(i);
+			brace = pos + i;
 		ent = next;
 	}
 	if (others != 0 && ent == ent_between)
@@ -425,62 +395,61 @@ fast_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
 	return true;
 }
 
-// The usual block, with no token starting with a brace but braces alone,
+// The usual chunk, with no token starting with a brace but braces alone,
 // each '{' where an entity may start and each '}' where a key may: taken
-// into st as by fast_block(), with no branch.  False for any other, st
-// left as it was.
+// into st as by chunk_by_turns(), with no branch.  False for any other,
+// st left as it was.
 bool
-usual_block(Step *st, const unsigned char *s, uint64_t pos, const BlockMasks &m)
+chunk_by_masks(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasses &m,
+    const ChunkTokens &t)
 {
 	const uint64_t all = ~uint64_t{0};
 	int ent = st->ent, first = st->first;
-	uint64_t quoted = st->lex == lex_quote ? all : 0;
-	uint64_t inside = prefix_xor(m.quote) ^ quoted;
-	uint64_t open = m.quote & inside;
-	uint64_t braces = ~inside & ~m.quote & ~m.white;
-	uint64_t white_after = m.white >> 1 |
-	    static_cast<uint64_t>(tables.a[s[block]] == cls_white) << 63;
-	uint64_t brace_next = (m.open | m.close) >> 1 |
-	    static_cast<uint64_t>(s[block] == '{' || s[block] == '}') << 63;
-	uint64_t bad = (braces & ~((m.open | m.close) & white_after)) | m.nul;
+	uint64_t bad = t.unusual | m.nul;
 	// The quoted token open from before ends at the first quote.
-	uint64_t closes = quoted & (m.quote != 0);
-	bad |= closes & (ent == ent_between || first == '{' || first == '}');
-	ent ^= static_cast<int>(closes) * (ent_key ^ ent_value);
-	// The last opening quote, when its token runs past the block.
-	int last = 63 - __builtin_clzll(open | 1);
-	uint64_t pending = open & uint64_t{1} << last & (0 - (inside >> 63));
-	uint64_t others = open & ~pending;
-	bad |= others & brace_next;
+	uint64_t carried_closes = static_cast<uint64_t>(st->lex == lex_quote) &
+	    static_cast<uint64_t>(m.quote != 0);
+	bad |= carried_closes & (ent == ent_between || first == '{' || first == '}');
+	ent ^= static_cast<int>(carried_closes) * (ent_key ^ ent_value);
+	// The last opening quote, when its token runs past the chunk (the or
+	// keeps last_mark() from a word of 0).
+	size_t last = last_mark(t.quote_opens | 1);
+	uint64_t pending = t.quote_opens & uint64_t{1} << last & (0 - (t.inside >> 63));
+	uint64_t others = t.quote_opens & ~pending;
+	bad |= others & t.brace_after;
 	// Inside an entity: from each '{' up to its '}', the difference of
 	// their bits while they take turns (which the test below makes sure
-	// of: each '{' inside, each '}' outside).  Tokens but braces belong
-	// there, and each '}' comes after an even number of them since its
-	// '{' (the parity of those before it is the same at each).
-	uint64_t opens = braces & m.open;
-	uint64_t in_ent = (braces & m.close) - opens - (ent != ent_between);
+	// of: each '{' inside, each '}' outside), less one where the chunk
+	// starts inside.  For '{' at 0, '}' at 6 and '{' at 8, starting
+	// outside: 2^6 - 2^0 - 2^8 sets bits 0 to 5 and, by the borrow, 8 to
+	// 63.  Tokens but braces belong there, and each '}' comes after an
+	// even number of them since its '{' (the parity of those before it
+	// is the same at each).
+	uint64_t entity_opens = t.bare & m.open_brace;
+	uint64_t in_ent = (t.bare & m.close_brace) - entity_opens - (ent != ent_between);
 	uint64_t odd = prefix_xor(others) ^ (ent == ent_value ? all : 0);
-	bad |= (braces & (m.open ^ in_ent)) | (others & ~in_ent) | (braces & m.close & odd);
+	bad |= (t.bare & (m.open_brace ^ in_ent)) | (others & ~in_ent) |
+	    (t.bare & m.close_brace & odd);
 	if (bad != 0)
 		return false;
 	st->ent = static_cast<int>(in_ent >> 63) * (ent_key + static_cast<int>(odd >> 63));
-	st->lex = inside >> 63 ? lex_quote : lex_space;
+	st->lex = t.inside >> 63 ? lex_quote : lex_space;
 	// The marks move by masks, not branches: where they move is as
 	// hard to foretell as a coin.
 	uint64_t to_tok = 0 - static_cast<uint64_t>(pending != 0);
 	int next = s[last + 1] == '"' ? -1 : s[last + 1];
 	st->first = pending != 0 ? next : first;
-	st->tok = ((pos + static_cast<uint64_t>(last)) & to_tok) | (st->tok & ~to_tok);
-	uint64_t to_brace = 0 - static_cast<uint64_t>(opens != 0);
-	uint64_t at = pos + static_cast<uint64_t>(63 - __builtin_clzll(opens | 1));
+	st->tok = ((pos + last) & to_tok) | (st->tok & ~to_tok);
+	uint64_t to_brace = 0 - static_cast<uint64_t>(entity_opens != 0);
+	uint64_t at = pos + last_mark(entity_opens | 1);
 	st->brace = (at & to_brace) | (st->brace & ~to_brace);
 	return true;
 }
 
-// The mark at pos after a run over the chunk: one made before the run
+// The mark at pos after a run over the piece: one made before the run
 // is one of f's, with its line; one made in it gets its line here.
 EntMark
-run_mark(uint64_t pos, const EntFamily &f, const Chunk *c, uint64_t end_line)
+run_mark(uint64_t pos, const EntFamily &f, const Piece *c, uint64_t end_line)
 {
 	if (pos < c->base)
 		return pos == f.tok.pos ? f.tok : f.brace;
@@ -489,17 +458,8 @@ run_mark(uint64_t pos, const EntFamily &f, const Chunk *c, uint64_t end_line)
 	return m;
 }
 
-uint64_t
-lane_sum(__m128i v)
-{
-	uint64_t w[2];
-
-	std::memcpy(w, &v, sizeof w);
-	return w[0] + w[1];
-}
-
-// The families still reading, in step with f, over the blocks from s on
-// while the fast path takes them: returns the end of the blocks taken.
+// The families still reading, in step with f, over the chunks from s on
+// while the fast path takes them: returns the end of the chunks taken.
 const unsigned char *
 fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
     const unsigned char *end)
@@ -510,16 +470,18 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 
 	if (st.lex != lex_space && st.lex != lex_quote)
 		return s;
-	for (; end - s > block; s += block) {
-		BlockMasks m = block_masks(s);
+	// More than a chunk left: the byte after it is read.
+	for (; end - s > chunk; s += chunk) {
+		ChunkClasses m = chunk_classes(s);
+		ChunkTokens t = chunk_tokens(st.lex, s, m);
 		uint64_t pos = ck->pos + static_cast<uint64_t>(s - p);
-		if (!usual_block(&st, s, pos, m) && !fast_block(&st, s, pos, m))
+		if (!chunk_by_masks(&st, s, pos, m, t) && !chunk_by_turns(&st, s, pos, m, t))
 			break;
 		lfs = _mm_add_epi64(lfs, m.lfs);
 	}
 	if (s == p)
 		return s;
-	Chunk c = { p, s, ck->pos, ck->line };
+	Piece c = { p, s, ck->pos, ck->line };
 	uint64_t end_line = ck->line + lane_sum(lfs);
 	EntMark tok = run_mark(st.tok, f, &c, end_line);
 	EntMark brace = run_mark(st.brace, f, &c, end_line);
@@ -557,23 +519,24 @@ entcheck_init(EntCheck *ck)
 	ck->pos = 0;
 	ck->line = 1;
 	ck->ended = false;
+	ck->plain = stream_plain_paths();
 }
 
 void
 entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 {
-	if (ck->ended || !live(ck))
+	if (ck->ended || !any_family_reading(ck))
 		return;
 	const unsigned char *s = p, *end = p + n;
-	// A block the fast path takes leaves the families in step, and holds
+	// A chunk the fast path takes leaves the families in step, and holds
 	// no NUL; the bytes left to the byte scan are searched for it.
-	const EntFamily *f = in_step(ck);
-	while (s < end && live(ck)) {
+	const EntFamily *f = family_to_follow(ck);
+	while (s < end && any_family_reading(ck)) {
 		if (f)
 			s = fast_run(ck, *f, s, end);
-		Chunk c = { s, end, ck->pos, ck->line };
-		if (f && end - s > block)
-			c.end = s + block;
+		Piece c = { s, end, ck->pos, ck->line };
+		if (f && end - s > chunk)
+			c.end = s + chunk;
 		const void *nul = std::memchr(s, '\0', static_cast<size_t>(c.end - s));
 		if (nul) {
 			c.end = end = static_cast<const unsigned char *>(nul);
@@ -581,7 +544,7 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		}
 		scan_both(ck, &c);
 		s = c.end;
-		f = in_step(ck);
+		f = family_to_follow(ck);
 	}
 }
 

@@ -1,6 +1,6 @@
 // Whether entity text would load.  Engines read the text with one of two
 // tokenizers and then the same entity logic; the check runs both side by
-// side on the text as it goes by, in chunks broken anywhere, in constant
+// side on the text as it goes by, in pieces broken anywhere, in constant
 // memory.  The text ends at its first NUL or when entcheck_end() is
 // called.  Line numbers are 1 + the LF bytes before a place in the text.
 //
@@ -21,7 +21,7 @@
 #include <cstdint>
 
 // A place in the text: its offset and, once known, its line (0 until
-// then; lines are counted when a chunk is done, not byte by byte).
+// then; lines are counted when a piece is done, not byte by byte).
 struct EntMark {
 	uint64_t pos;
 	uint64_t line;
@@ -43,8 +43,11 @@ struct EntCheck {
 	uint64_t pos;		// bytes of text taken
 	uint64_t line;		// 1 + LF bytes taken
 	bool ended;		// a NUL ended the text
+	bool plain;		// the byte scan alone, which the fast path
+				// must agree with (tests)
 };
 
+// Begins a check; it runs the plain path where stream_plain_paths() says.
 void entcheck_init(EntCheck *ck);
 
 // Takes the next n bytes of the text.

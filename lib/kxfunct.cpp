@@ -1,16 +1,11 @@
 #include "kxfunct.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "wordscan.h"
 
 namespace {
-
-size_t
-least(size_t a, size_t b)
-{
-	return a < b ? a : b;
-}
 
 // Which bytes, coming after a LF, take the indent before them.
 struct IndentTable {
@@ -30,26 +25,37 @@ make_indent_table()
 constexpr IndentTable indent_after = make_indent_table();
 
 // Export: lays out text from in to out as export_kelvrix would byte by
-// byte, 64 bytes at a time while they, the byte after them (which
-// decides an indent) and room for their largest outcome are at hand, up
-// to a NUL or the limits.  The marks of the next 64 bytes are found
-// before the LFs and '}'s of these are laid out, so that they are at
-// hand once the loop over these ends.  A '}' goes out with the stretch
-// before it; each LF or '}' is then followed by the same line end and
-// indent, of which the indent is kept only after a LF that wants it.
-// The stretches go out a window at a time (loads and stores may reach 64
-// bytes past).  Must start where no indent is pending (the last byte
-// taken was not a LF); leaves none pending, since a LF taken here has
-// its indent decided.  Returns the count of bytes taken.
+// byte, a chunk at a time while it, the next chunk and the byte after
+// that (which decides an indent; reach) and room for their largest
+// outcome (room_needed) are at hand, up to a NUL or the limits.  The marks
+// of the next chunk are found before the LFs and '}'s of this one are laid
+// out, so that they are at hand once the loop over these ends.  A '}'
+// goes out with the stretch before it; each LF or '}' is then followed by
+// the same line end and indent, of which the indent is kept only after a
+// LF that wants it.  The stretches go out a window at a time (loads and
+// stores may reach 64 bytes past).  Must start where no indent is pending
+// (the last byte taken was not a LF); leaves none pending, since a LF
+// taken here has its indent decided.  Returns the count of bytes taken;
+// none on the plain path, where the byte loop takes them all.
 uint32_t
-export_run(StreamHold *in, StreamHold *out, uint32_t len)
+export_chunks(StreamHold *in, StreamHold *out, uint32_t len)
 {
-	const size_t chunk = chunk_size, reach = 2 * chunk + 1, room_needed = 5 * chunk;
+	// A chunk grows to 3 bytes a byte at most (a LF to CR LF and an
+	// indent, a '}' to '}' CR LF): 192 bytes; the window stores of its
+	// last stretch reach 64 past their start, so 256 bytes at most are
+	// stored, and room for 5 chunks leaves one to spare.  The loads reach
+	// the next chunk and the byte after it.
+	const size_t reach = 2 * chunk_size + 1, room_needed = 5 * chunk_size;
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
-	size_t n = least(hold_avail(in), len), room = hold_room(out);
+	size_t n = std::min(hold_avail(in), size_t{len}), room = hold_room(out);
 
-	if (n < reach || room < room_needed)
+	if (in->s->plain || n < reach || room < room_needed)
 		return 0;
+	// The line end and its indent as one 4-byte store after each LF or
+	// '}': CR LF space 0 on a text stream.  After a LF followed by "b",
+	// dst moves on 3 (CR LF and the indent kept) and the stretch from
+	// "b" on goes over the fourth byte; after a '}', or a LF followed by
+	// a brace, it moves on 2 and the next stretch goes over the space.
 	unsigned char line_end[4] = {};
 	unsigned char *e = hold_store_lf(out, line_end);
 	size_t lf_len = static_cast<size_t>(e - line_end);
@@ -57,23 +63,24 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 	uint32_t word;
 	std::memcpy(&word, line_end, sizeof word);
 
+	// '}' is odd and LF even: the low bit tells which of the two a mark is.
+	static_assert(('}' & 1) == 1 && ('\n' & 1) == 0, "'}' is odd, LF even");
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
-	uint64_t next_special = chunk_marks2(src, '\n', '}');
+	uint64_t next_stops = chunk_marks2(src, '\n', '}');
 	bool next_nul = chunk_has(src, '\0');
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t special = next_special;
+		uint64_t stops = next_stops;
 		bool nul = next_nul;
-		next_special = chunk_marks2(src + chunk, '\n', '}');
-		next_nul = chunk_has(src + chunk, '\0');
-		size_t stop = chunk;
+		next_stops = chunk_marks2(src + chunk_size, '\n', '}');
+		next_nul = chunk_has(src + chunk_size, '\0');
+		size_t stop = chunk_size;
 		if (nul) {
 			stop = first_mark(chunk_marks(src, '\0'));
-			special &= (uint64_t{1} << stop) - 1;
+			stops &= (uint64_t{1} << stop) - 1;
 		}
 		size_t at = 0;
-		while (special != 0) {
-			size_t k = first_mark(special);
-			// '}' is odd, LF even.
+		while (stops != 0) {
+			size_t k = first_mark(stops);
 			size_t brace = src[k] & 1u;
 			size_t indent = indent_after.takes[src[k + 1]] & (brace ^ 1);
 			size_t end = k + brace;
@@ -82,7 +89,7 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 			std::memcpy(dst, &word, sizeof word);
 			dst += lf_len + indent;
 			at = k + 1;
-			special &= special - 1;
+			stops &= stops - 1;
 		}
 		copy_stretch(dst, src + at, stop - at);
 		dst += stop - at;
@@ -95,49 +102,28 @@ export_run(StreamHold *in, StreamHold *out, uint32_t len)
 	return static_cast<uint32_t>(src - start);
 }
 
-// Import, 64 bytes at a time: the bit of each byte to drop.  Only
-// spaces and LFs are dropped: in each run of them, all that follow its
-// first LF (the LF itself is kept, and so is what precedes it in the
-// run, since the byte before the run is kept and is no LF).  *after_lf
-// says that the last byte taken before p was a LF kept or a byte dropped
-// after one, and is set so for the byte after p[63].
-uint64_t
-import_drops(const unsigned char *p, bool *after_lf)
-{
-	uint64_t lf = chunk_marks(p, '\n'), blank = lf | chunk_marks(p, ' ');
-	uint64_t carry = *after_lf;
-
-	// The blanks of each run before its first LF (none where the run
-	// goes on after a LF): the run's lowest bit, added to its blanks
-	// other than LFs, carries through exactly those.
-	uint64_t start = blank & ~(blank << 1), lead = blank & ~(lf | carry);
-	uint64_t taken = blank & ~(lead & ~(lead + start));
-	*after_lf = (taken >> 63) != 0;
-	return (taken << 1 | carry) & blank;
-}
-
 // Import: moves text from in to out, as import_kelvrix would byte by
-// byte, 64 bytes at a time while they and room for them are at hand:
-// each block without the bytes to drop (its loads and stores may reach
-// 81 bytes past).  *prev is the last byte kept (only whether it is a LF
-// counts) and is kept up to date.
+// byte, a chunk at a time while it and room for it are at hand: each
+// block without the bytes to drop (its loads and stores may reach 81
+// bytes past).  *prev is the last byte kept (only whether it is a LF
+// counts) and is kept up to date.  Takes nothing on the plain path.
 void
-import_run(StreamHold *in, StreamHold *out, int *prev)
+import_chunks(StreamHold *in, StreamHold *out, int *prev)
 {
-	const size_t chunk = chunk_size, reach = 2 * chunk;
+	const size_t reach = 2 * chunk_size;
 	unsigned char *src = in->p, *dst = out->p;
 	size_t n = hold_avail(in), room = hold_room(out);
 
-	if (n < reach || room < reach)
+	if (in->s->plain || n < reach || room < reach)
 		return;
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
 	bool after_lf = *prev == '\n';
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t drop = import_drops(src, &after_lf), marks[4];
+		uint64_t drop = layout_drops(src, &after_lf), marks[4];
 		for (size_t i = 0; i < 4; i++)
 			marks[i] = drop >> i * block_size & 0xFFFF;
 		dst = squeeze_chunk(dst, src, marks);
-		src += chunk;
+		src += chunk_size;
 	}
 	*prev = after_lf ? '\n' : 0;
 	in->p = src;
@@ -168,7 +154,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 
 	while (len != 0) {
 		if (prev_char != '\n') {
-			len -= export_run(&in, &out, len);
+			len -= export_chunks(&in, &out, len);
 			if (len == 0)
 				break;
 		}
@@ -228,7 +214,7 @@ import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *wr
 
 	while (max_text - *written > new_bsp->cap + 1) {
 		unsigned char *start = out.p;
-		import_run(in, &out, prev_char);
+		import_chunks(in, &out, prev_char);
 		*written += static_cast<uint64_t>(out.p - start);
 		if ((cur_char = hold_getc(in)) == STREAM_EOF) {
 			*def_ended = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "streamlayer.h"
+#include "sysfault.h"
 #include "sysfile.h"
 #include "wordscan.h"
 
@@ -15,7 +16,7 @@ namespace {
 // on long files, and larger buffers gained nothing but resident memory.
 const size_t file_bufsize = 128 * 1024;
 const unsigned char dos_eof = 0x1A;
-const int no_special = 256;	// no byte value: the fast path takes every byte
+const int no_slow_byte = 256;	// no byte value: the fast path takes every byte
 
 Stream *open_list;
 
@@ -57,8 +58,8 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->raw = nullptr;
 	s->cap = cap;
 	s->pos = s->end = 0;
-	s->wlim = writing && !unbuffered ? cap : 0;
-	s->special = text ? '\n' : no_special;
+	s->fast_put_end = writing && !unbuffered ? cap : 0;
+	s->slow_byte = text ? '\n' : no_slow_byte;
 	s->base = 0;
 	s->fd = fd;
 	s->writing = writing;
@@ -66,6 +67,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->unbuffered = unbuffered;
 	s->eof = s->error = false;
 	s->err = 0;
+	s->plain = stream_plain_paths();
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
 }
@@ -85,7 +87,7 @@ void
 mark_error(Stream *s, int err)
 {
 	note_failure(s, err);
-	s->wlim = 0;
+	s->fast_put_end = 0;
 }
 
 // The error of a write that moved n bytes, n <= 0: a write that takes
@@ -134,9 +136,10 @@ text_filter(Stream *s, size_t len)
 	const unsigned char *in = s->raw, *end = in + len;
 	unsigned char *out = s->buf;
 
-	// 64 bytes at a time while the loads and stores below stay within the
-	// data: each block without its CRs, up to the chunk with a 0x1A.
-	while (end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
+	// A chunk at a time while the loads and stores of squeeze_chunk()
+	// stay within the data and the buffer: each block without its CRs,
+	// up to the chunk with a 0x1A.
+	while (!s->plain && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
 		if (chunk_has(in, dos_eof))
 			break;
 		uint64_t cr[4];
@@ -358,6 +361,12 @@ open_stream(const char *name, const char *mode)
 }
 
 } // namespace
+
+bool
+stream_plain_paths()
+{
+	return sys_plain_paths();
+}
 
 int
 stream_drain(Stream *s)

@@ -22,15 +22,18 @@ struct Stream {
 	size_t cap;		// size of buf (and of raw)
 	size_t pos;		// next byte to take or fill
 	size_t end;		// bytes of buf that hold read data
-	size_t wlim;		// putc fast path bound: cap, or 0 when not buffered
-				// for writing or after a failed write or seek
-	int special;		// byte the putc fast path must not take: LF in text mode
+	size_t fast_put_end;	// putc fast path bound: cap, or 0 when not
+				// buffered for writing or after a failed
+				// write or seek
+	int slow_byte;		// byte the putc fast path must not take: LF
+				// in text mode
 	int64_t base;		// file offset of buf[0] (binary streams)
 	int fd;
 	bool writing, text, unbuffered;
 	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
 	bool error;		// a read, write, flush or seek failed
 	int err;		// the system's error (sys_error()) of the last such failure
+	bool plain;		// byte loops in place of the fast paths (tests)
 	StreamWatch watch;	// sees the bytes a read stream delivers, or none
 	void *watch_ctx;
 	Stream *prev, *next;	// the list of open streams
@@ -92,6 +95,12 @@ void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 // read of src or a write of dest.
 int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 
+// True in a test build told to run the plain byte loops in place of the
+// fast paths, which must give the same bytes and messages (the fault-seam
+// programs, with KX_PLAIN_PATHS=1): streams opened then, and load checks
+// begun, take the plain ways.  Always false in the production programs.
+bool stream_plain_paths();
+
 int stream_fill(Stream *s);
 int stream_put_slow(int c, Stream *s);
 
@@ -110,7 +119,7 @@ stream_putc(int c, Stream *s)
 {
 	unsigned char b = static_cast<unsigned char>(c);
 
-	if (s->pos < s->wlim && b != s->special) {
+	if (s->pos < s->fast_put_end && b != s->slow_byte) {
 		s->buf[s->pos++] = b;
 		return b;
 	}
@@ -129,14 +138,14 @@ struct StreamHold {
 	unsigned char *p;	// next byte to take or fill
 	unsigned char *rend;	// end of the read data
 	unsigned char *wend;	// end of the room for the putc fast path
-	int special;
+	int slow_byte;
 };
 
 inline StreamHold
 stream_hold(Stream *s)
 {
-	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + s->wlim,
-	    s->special };
+	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + s->fast_put_end,
+	    s->slow_byte };
 
 	return h;
 }
@@ -167,7 +176,7 @@ hold_room(const StreamHold *h)
 inline unsigned char *
 hold_store_lf(const StreamHold *h, unsigned char *p)
 {
-	if (h->special == '\n')
+	if (h->slow_byte == '\n')
 		*p++ = '\r';
 	*p++ = '\n';
 	return p;
@@ -191,7 +200,7 @@ hold_putc(int c, StreamHold *h)
 	unsigned char b = static_cast<unsigned char>(c);
 
 	if (h->p < h->wend) {
-		if (b != h->special) {
+		if (b != h->slow_byte) {
 			*h->p++ = b;
 			return b;
 		}

@@ -7,7 +7,8 @@
 //			is shorter than the range		chunks would
 //	stream buffers	text or watched streams, bytes already	the buffers keep the
 //			in src's buffer, a range that dest's	streams' rules and their
-//			buffer could take			failures in order
+//			buffer could take, a stream on its	failures in order
+//			plain paths
 //	transfer buffer	the rest: bytes before the kernel copy	one large buffer beats
 //			may start, and wherever the kernel	the kernel copy of a
 //			refuses					range it cannot align
@@ -37,16 +38,18 @@ const int64_t page_bytes = 4096;
 const int64_t kernel_align = 64 * 1024;
 const size_t transfer_bytes = 512 * 1024;
 
-// Whether a copy of len bytes may bypass the stream buffers: both binary,
-// src unwatched (a watch sees what passes through the buffer) and
-// holding no buffered bytes, and more than dest's buffer could take
-// (bytes that fit would not reach the file during the copy either, so a
-// failing file shows it at the same step as without the bypass).  Drains
-// dest, so that both descriptor offsets are the streams' positions.
+// Whether a copy of len bytes may bypass the stream buffers: both binary
+// and on the fast paths, src unwatched (a watch sees what passes through
+// the buffer) and holding no buffered bytes, and more than dest's buffer
+// could take (bytes that fit would not reach the file during the copy
+// either, so a failing file shows it at the same step as without the
+// bypass).  Drains dest, so that both descriptor offsets are the
+// streams' positions.
 bool
-bypass_ready(Stream *dest, Stream *src, int64_t len)
+can_bypass_buffers(Stream *dest, Stream *src, int64_t len)
 {
 	return !src->writing && dest->writing && !src->text && !dest->text && !src->eof &&
+	    !src->plain && !dest->plain &&
 	    !src->watch && src->pos == src->end &&
 	    static_cast<uint64_t>(len) > dest->cap - dest->pos && stream_drain(dest) == 0;
 }
@@ -119,7 +122,7 @@ transfer_copy(Stream *dest, Stream *src, int64_t len)
 	return put;
 }
 
-// Copies len bytes around the stream buffers, once bypass_ready():
+// Copies len bytes around the stream buffers, once can_bypass_buffers():
 // inside the kernel from where dest's offset is a multiple of
 // kernel_align, where both stand at the same place in a page, the bytes
 // before it through the transfer buffer; through the transfer buffer
@@ -150,7 +153,7 @@ stream_copy(Stream *dest, Stream *src, int64_t len)
 
 	while (done < len) {
 		if (src->pos == src->end) {
-			if (!bypass_tried && bypass_ready(dest, src, len - done)) {
+			if (!bypass_tried && can_bypass_buffers(dest, src, len - done)) {
 				done += bypass_copy(dest, src, len - done);
 				if (done == len || src->eof || dest->error)
 					break;

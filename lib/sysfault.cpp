@@ -46,6 +46,7 @@ struct Plan {
 	int err;
 	bool fired;
 	bool nocopy;		// KX_FAULT_NOCOPY: every kernel copy refused
+	bool plain;		// KX_PLAIN_PATHS: the plain byte loops
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
 	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
@@ -127,7 +128,8 @@ swap_in(const char *name)
 	plan.swap_name.clear();
 }
 
-// Reads KX_FAULT, KX_FAULT_LOG and KX_FAULT_SWAP once.  A plan that does not parse
+// Reads KX_FAULT, KX_FAULT_LOG, KX_FAULT_NOCOPY, KX_PLAIN_PATHS and
+// KX_FAULT_SWAP once.  A plan that does not parse
 // arms nothing, and says so, so that a test cannot pass by accident.
 void
 load()
@@ -139,6 +141,8 @@ load()
 	const char *log = std::getenv("KX_FAULT_LOG");
 	const char *nocopy = std::getenv("KX_FAULT_NOCOPY");
 	plan.nocopy = nocopy && std::strcmp(nocopy, "1") == 0;
+	const char *plain = std::getenv("KX_PLAIN_PATHS");
+	plan.plain = plain && std::strcmp(plain, "1") == 0;
 	if (log)
 		plan.log = log;
 	load_swap();
@@ -224,4 +228,12 @@ const char *
 sys_call_name(SysCall call)
 {
 	return call_names[call];
+}
+
+bool
+sys_plain_paths()
+{
+	if (!plan.loaded)
+		load();
+	return plan.plain;
 }

@@ -20,6 +20,8 @@
 //				to FILE, NAME being the file it concerned
 //				(<stdout>, <stderr> for the console,
 //				<memory> for an allocation)
+//	KX_PLAIN_PATHS=1	run the plain byte loops in place of the fast
+//				paths (stream_plain_paths())
 //	KX_FAULT_SWAP="HOW NAME TARGET"
 //				just before the first open of NAME, make
 //				NAME another name of TARGET, HOW being
@@ -55,10 +57,14 @@ const char *sys_fault_hit();
 
 const char *sys_call_name(SysCall call);
 
+// Whether KX_PLAIN_PATHS=1 asks for the plain byte loops.
+bool sys_plain_paths();
+
 #else
 
 inline bool sys_fault(SysCall, int, const char *) { return false; }
 inline void sys_fault_opened(int, const char *) {}
+inline bool sys_plain_paths() { return false; }
 
 #endif
 
