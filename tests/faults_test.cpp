@@ -715,6 +715,25 @@ TEST_F(ProgramFaults, RefusedKernelCopyFallsBackToTheBuffers)
 	}
 }
 
+// The plain paths copy through the stream buffers alone: the kernel
+// copy that the fast paths ask for is never asked, and the new map is
+// the fast paths' one.
+TEST_F(ProgramFaults, PlainPathsAskNoKernelCopy)
+{
+	if (!sys_has_copy())
+		GTEST_SKIP() << "no kernel copy in this build";
+	std::string good = good_output("kximport", "new.bsp");
+	std::string hit;
+	RunResult fast = run_fault("kximport_faults", call_copy, 1, &hit);
+	EXPECT_EQ(hit, "m.bsp") << "the fast paths ask the kernel";
+	EXPECT_EQ(fast.status, 0) << fast.err;
+	RunResult plain = run_fault("kximport_faults", call_copy, 1, &hit, {},
+	    {"KX_PLAIN_PATHS=1"});
+	EXPECT_EQ(hit, "");
+	EXPECT_EQ(plain.status, 0) << plain.err;
+	EXPECT_TRUE(same_bytes(get("new.bsp"), good));
+}
+
 INSTANTIATE_TEST_SUITE_P(ProgramFaults, Sweep, ::testing::ValuesIn(sweep_cases),
     [](const auto &info) { return info.param.name; });
 

@@ -57,6 +57,8 @@ make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
 namespace {
 
 // The binary for a program name, unless the environment names another.
+// With KX_PLAIN_PATHS=1 (which the programs inherit), kxexport and
+// kximport are their fault-seam builds, which take their plain paths then.
 std::string
 binary_for(const std::string &prog)
 {
@@ -68,11 +70,16 @@ binary_for(const std::string &prog)
 		{"kxexport_faults", "KX_EXPORT_FAULTS", KX_EXPORT_FAULTS_BIN},
 		{"kximport_faults", "KX_IMPORT_FAULTS", KX_IMPORT_FAULTS_BIN},
 	};
+	const char *plain = std::getenv("KX_PLAIN_PATHS");
+	bool seam = plain && std::string(plain) == "1";
 	for (const auto &b : bins) {
 		if (prog != b.prog)
 			continue;
 		const char *env = std::getenv(b.env);
-		return env && *env ? env : b.built;
+		if (env && *env)
+			return env;
+		return seam && prog.find("_faults") == std::string::npos ?
+		    binary_for(prog + "_faults") : b.built;
 	}
 	ADD_FAILURE() << "no binary for " << prog;
 	return prog;

@@ -1,5 +1,5 @@
-// A plain model of whether entity text loads, for the fuzz targets to
-// check the importer's warning against: each tokenizer family cuts the
+// A plain model of whether entity text loads, the load check's reference
+// in the unit tests and fuzz targets: each tokenizer family cuts the
 // whole text into a list of tokens, then the entity logic walks the list.
 #ifndef LOADMODEL_H
 #define LOADMODEL_H

@@ -1,3 +1,4 @@
+// The plain model of the load check (see loadmodel.h).
 #include "loadmodel.h"
 
 #include <cstring>
