@@ -98,19 +98,21 @@ INSTANTIATE_TEST_SUITE_P(Fileutil, Copy, ::testing::Values(
 // Output still buffered in dest goes first, input already buffered in
 // src is not read twice, and both positions are right afterwards, for
 // copies larger than a stream buffer (the kernel's copy where both stand
-// at the same place in a page, a large buffer elsewhere) and smaller
-// ones.
+// at the same place in a page, a large buffer elsewhere, and on the plain
+// paths the stream buffers alone) and smaller ones.
 TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
 {
 	std::string bytes;
 	for (size_t i = 0; i < 1700000; i++)
 		bytes += static_cast<char>(i * 7 % 253);
 	put("src", bytes);
+	for (bool plain : {false, true})
 	for (size_t skipped : {size_t{4}, size_t{1000}})
 	for (uint32_t len : {300u, 200000u, 1500001u}) {
 		Stream *src = stream_open(path("src").c_str(), "rb");
 		Stream *dest = stream_open(path("dest").c_str(), "wb");
 		ASSERT_TRUE(src && dest);
+		src->plain = dest->plain = plain;
 		char skip[1000];
 		ASSERT_EQ(stream_read(skip, skipped, 1, src), 1u);
 		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);

@@ -71,6 +71,8 @@ inline const std::vector<LoadCase> load_cases = {
 	{"ValueStartsWithBrace", "{\n \"notes\" \"} note\"\n}\n", load_reason::brace_value, 2},
 	{"QuotedValueAcrossLinesThenBrace", "{\n \"a\" \"x\n    y\"\n \"b\" \"}\"\n}\n",
 	    load_reason::brace_value, 4},
+	{"QuotedBraceOpensAnEntity", "{\n a 1\n}\n\"{" + std::string(100, 'v') + "\"\n b 2\n",
+	    load_reason::not_closed, 4},
 	{"CommentHidesBrace", "{ \"a\" \"1\" // c }\n", load_reason::not_closed, 1},
 	{"NotClosedAfterBlankLines", "{\n a 1\n}\n\n\n   \n{\n b 2\n", load_reason::not_closed, 7},
 	{"NulEndsAnEntity", std::string("{\n a 1\n\0}\n", 10), load_reason::not_closed, 1},

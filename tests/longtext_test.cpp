@@ -1,7 +1,7 @@
-// Long texts through the stream layer and the def conversions, checked
-// against plain byte-at-a-time models: the word-wise paths must give the
-// same bytes wherever a CR, LF, brace, NUL or 0x1A falls in a word, and
-// across buffer ends.
+// Long texts through the stream layer and the def conversions, on the
+// fast paths and on the plain ones, checked against plain byte-at-a-time
+// models: both must give the same bytes wherever a CR, LF, brace, NUL or
+// 0x1A falls in a word, block or chunk, and across buffer ends.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -89,12 +89,21 @@ entity_text(size_t n, unsigned seed)
 	return r;
 }
 
-class LongTextTest : public ScratchTest {
+// The parameter: whether the streams take their plain paths.
+class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<bool> {
 protected:
+	Stream *open(const std::string &name, const char *mode)
+	{
+		Stream *s = stream_open(path(name).c_str(), mode);
+		if (s)
+			s->plain = GetParam();
+		return s;
+	}
+
 	std::string text_read(const std::string &disk)
 	{
 		put("t", disk);
-		Stream *s = stream_open(path("t").c_str(), "rt");
+		Stream *s = open("t", "rt");
 		EXPECT_NE(s, nullptr);
 		if (!s)
 			return "";
@@ -108,8 +117,8 @@ protected:
 	std::string export_text(const std::string &text, uint32_t len)
 	{
 		put("map", text);
-		Stream *bsp = stream_open(path("map").c_str(), "rb");
-		Stream *kxf = stream_open(path("def").c_str(), "wt");
+		Stream *bsp = open("map", "rb");
+		Stream *kxf = open("def", "wt");
 		EXPECT_TRUE(bsp && kxf);
 		int want;
 		model_export(text, len, &want);
@@ -122,8 +131,8 @@ protected:
 	std::string import_def(const std::string &def)
 	{
 		put("def", def);
-		Stream *kxf = stream_open(path("def").c_str(), "rt");
-		Stream *out = stream_open(path("out").c_str(), "wb");
+		Stream *kxf = open("def", "rt");
+		Stream *out = open("out", "wb");
 		EXPECT_TRUE(kxf && out);
 		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX), import_done);
 		stream_close(kxf);
@@ -132,7 +141,7 @@ protected:
 	}
 };
 
-TEST_F(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
+TEST_P(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
 {
 	for (unsigned seed = 1; seed <= 4; seed++) {
 		std::string disk = random_text("ab\r\r\n x", long_size, seed);
@@ -142,14 +151,14 @@ TEST_F(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
 	EXPECT_EQ(text_read(disk), model_text_read(disk));
 }
 
-TEST_F(LongTextTest, TextReadStopsAtSubAfterManyCrs)
+TEST_P(LongTextTest, TextReadStopsAtSubAfterManyCrs)
 {
 	std::string disk = random_text("a\r\nb", long_size, 5);
 	disk[200 * 1024 + 3] = '\x1a';
 	EXPECT_EQ(text_read(disk), model_text_read(disk));
 }
 
-TEST_F(LongTextTest, ExportMatchesByteModel)
+TEST_P(LongTextTest, ExportMatchesByteModel)
 {
 	std::string alphabet("ab {}\n\n\"", 8);
 	for (unsigned seed = 1; seed <= 4; seed++) {
@@ -161,7 +170,7 @@ TEST_F(LongTextTest, ExportMatchesByteModel)
 	EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX));
 }
 
-TEST_F(LongTextTest, ExportStopsAtLengthAndNul)
+TEST_P(LongTextTest, ExportStopsAtLengthAndNul)
 {
 	std::string text = entity_text(long_size, 4);
 	for (uint32_t len : {1u, 7u, 8u, 9u, 131071u, 131072u, 131073u, 200001u})
@@ -170,7 +179,7 @@ TEST_F(LongTextTest, ExportStopsAtLengthAndNul)
 	EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX));
 }
 
-TEST_F(LongTextTest, ExportEndsAtNulRightAfterLf)
+TEST_P(LongTextTest, ExportEndsAtNulRightAfterLf)
 {
 	std::string text = entity_text(4096, 7);
 	size_t lf = 1000;
@@ -183,7 +192,7 @@ TEST_F(LongTextTest, ExportEndsAtNulRightAfterLf)
 	}
 }
 
-TEST_F(LongTextTest, ImportMatchesByteModel)
+TEST_P(LongTextTest, ImportMatchesByteModel)
 {
 	for (unsigned seed = 1; seed <= 4; seed++) {
 		std::string def = random_text("ab {\n\n  \r", long_size, seed);
@@ -195,7 +204,7 @@ TEST_F(LongTextTest, ImportMatchesByteModel)
 
 // Lines and runs of spaces and LFs longer than the 64 bytes the import
 // takes at a time, so that both start in one stretch and end in another.
-TEST_F(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
+TEST_P(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
 {
 	std::mt19937 rng(11);
 	std::string def;
@@ -206,5 +215,8 @@ TEST_F(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
 	}
 	EXPECT_TRUE(import_def(def) == model_import(def));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongTextTest, ::testing::Values(false, true),
+    [](const auto &info) { return std::string(info.param ? "Plain" : "Fast"); });
 
 } // namespace
