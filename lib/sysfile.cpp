@@ -205,16 +205,6 @@ sys_quiet_writes()
 	std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void *
-sys_alloc(size_t len)
-{
-	void *p = sys_fault(call_alloc, -1, "<memory>") ? nullptr : std::malloc(len);
-
-	if (!p)
-		errno = ENOMEM;
-	return p;
-}
-
 int
 sys_std_binary(int)
 {

@@ -274,16 +274,6 @@ sys_quiet_writes()
 {
 }
 
-void *
-sys_alloc(size_t len)
-{
-	void *p = sys_fault(call_alloc, -1, "<memory>") ? nullptr : std::malloc(len);
-
-	if (!p)
-		::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-	return p;
-}
-
 const int sys_no_memory = ERROR_NOT_ENOUGH_MEMORY;
 const int sys_no_space = ERROR_DISK_FULL;
 const int sys_bad_argument = ERROR_INVALID_PARAMETER;
