@@ -466,7 +466,7 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 {
 	const unsigned char *p = s;
 	Step st = { f.lex, f.ent, f.first, f.tok.pos, f.brace.pos };
-	__m128i lfs = _mm_setzero_si128();
+	LfLanes lfs = no_lfs();
 
 	if (st.lex != lex_space && st.lex != lex_quote)
 		return s;
@@ -477,7 +477,7 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 		uint64_t pos = ck->pos + static_cast<uint64_t>(s - p);
 		if (!chunk_by_masks(&st, s, pos, m, t) && !chunk_by_turns(&st, s, pos, m, t))
 			break;
-		lfs = _mm_add_epi64(lfs, m.lfs);
+		lfs = add_lfs(lfs, m.lfs);
 	}
 	if (s == p)
 		return s;

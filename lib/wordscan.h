@@ -331,18 +331,24 @@ using plain::chunk_has;
 #if defined(__SSE2__) && !defined(KX_NO_FAST_PATHS)
 #define WORDSCAN_CHUNK_CLASSES 1
 
-// What the load check's fast path needs of a chunk: the marks of its
-// quotes, white space (space, tab, LF) and braces, whether it holds a
-// NUL, and its LF count in two 64-bit lanes (lane_sum() adds them), so
-// that a run of chunks sums its counts with one addition each.
-struct ChunkClasses {
-	uint64_t quote, white, open_brace, close_brace;
-	bool nul;
-	__m128i lfs;
-};
+// A count of LF bytes in two 64-bit lanes, so that a run of chunks sums
+// its counts with one addition each; lane_sum() gives the count.
+typedef __m128i LfLanes;
+
+inline LfLanes
+no_lfs()
+{
+	return _mm_setzero_si128();
+}
+
+inline LfLanes
+add_lfs(LfLanes a, LfLanes b)
+{
+	return _mm_add_epi64(a, b);
+}
 
 inline uint64_t
-lane_sum(__m128i v)
+lane_sum(LfLanes v)
 {
 	uint64_t w[2];
 
@@ -350,10 +356,19 @@ lane_sum(__m128i v)
 	return w[0] + w[1];
 }
 
+// What the load check's fast path needs of a chunk: the marks of its
+// quotes, white space (space, tab, LF) and braces, whether it holds a
+// NUL, and its LF count.
+struct ChunkClasses {
+	uint64_t quote, white, open_brace, close_brace;
+	bool nul;
+	LfLanes lfs;
+};
+
 inline ChunkClasses
 chunk_classes(const unsigned char *p)
 {
-	ChunkClasses m = { 0, 0, 0, 0, false, _mm_setzero_si128() };
+	ChunkClasses m = { 0, 0, 0, 0, false, no_lfs() };
 	__m128i nul = _mm_setzero_si128(), lfs = _mm_setzero_si128();
 
 	for (size_t k = 0; k < chunk_size; k += block_size) {
