@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "stream.h"
-
 #include "wordscan.h"
 
 namespace {

@@ -139,7 +139,8 @@ text_filter(Stream *s, size_t len)
 	// A chunk at a time while the loads and stores of squeeze_chunk()
 	// stay within the data and the buffer: each block without its CRs,
 	// up to the chunk with a 0x1A.
-	while (!s->plain && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
+	bool by_chunks = !s->plain;
+	while (by_chunks && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
 		if (chunk_has(in, dos_eof))
 			break;
 		uint64_t cr[4];

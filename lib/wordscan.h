@@ -269,14 +269,15 @@ block_bits(__m128i eq)
 inline unsigned
 block_marks(Block b, unsigned char c)
 {
-	return static_cast<unsigned>(block_bits(bytes_equal(b, c)));
+	return static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(b, c)));
 }
 
 inline unsigned
 block_marks2(Block b, unsigned char c1, unsigned char c2)
 {
-	return static_cast<unsigned>(block_bits(_mm_or_si128(bytes_equal(b, c1),
-	    bytes_equal(b, c2))));
+	__m128i eq = _mm_or_si128(bytes_equal(b, c1), bytes_equal(b, c2));
+
+	return static_cast<unsigned>(_mm_movemask_epi8(eq));
 }
 
 // Whether any of the 64 bytes at p equals c.
