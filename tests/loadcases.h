@@ -65,6 +65,7 @@ inline const std::vector<LoadCase> load_cases = {
 	// Faults both families see.
 	{"TextBeforeEntity", "junk\n{\n}\n", load_reason::outside, 1},
 	{"StrayAfterBlankLinesAndIndent", "\n\n   \n  \"stray\"\n", load_reason::outside, 4},
+	{"HighBitLfIsNoLineEnd", "\n\x8a{\"k34v", load_reason::outside, 2},
 	{"LoneCrsAreNoLineEnds", "{\n a 1\n}\r\r junk\n", load_reason::outside, 3},
 	{"SlashAtTheEnd", "{\n}\n/", load_reason::outside, 3},
 	{"KeyWithoutValue", "{\n a\n}\n", load_reason::brace_value, 3},
