@@ -267,6 +267,49 @@ fault_map(size_t buf)
 }
 
 // An edited def for that map, as long: other values, other length.
+// The same in the "VBSP" kind, its game data directory in lump 35 before
+// the entity text: 40 entries, read a few at a time and written again
+// once the tail has moved, whose data lies in lump 40 after the text.
+std::string
+vbsp_fault_map(size_t buf)
+{
+	const MapLayout kind = vbsp_layout(20);
+	int32_t lump_len = static_cast<int32_t>(buf / 8), at = 1036;
+	std::vector<LumpAt> lumps;
+	std::string body;
+	for (int lump : {1, 2, 3, 4, 5, 6, 7, 8}) {
+		lumps.push_back({lump, at, lump_len});
+		for (int i = 0; i < lump_len; i++)
+			body += static_cast<char>(lump * 37 + i * 11);
+		at += lump_len;
+	}
+	std::string text;
+	for (int i = 0; text.size() < buf + buf / 2; i++) {
+		char ent[64];
+		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
+		text += ent;
+	}
+	text += '\0';
+	int32_t games = at, text_at = games + 4 + 16 * 40;
+	text_at = (text_at + 3) / 4 * 4;
+	int32_t tail = text_at + static_cast<int32_t>(text.size());
+	tail = (tail + 3) / 4 * 4;
+	int32_t tail_len = static_cast<int32_t>(buf + 640);
+	std::vector<BspxEntry> entries;
+	for (int i = 0; i < 40; i++)
+		entries.push_back({"g" + std::to_string(i % 10), tail + 8 * i, 8});
+	lumps.push_back({game_lump, games, text_at - games});
+	lumps.push_back({0, text_at, static_cast<int32_t>(text.size())});
+	lumps.push_back({40, tail, tail_len});
+	std::string map = kind_map(kind, 1036, lumps) + body;
+	map += game_block(entries, 40);
+	map += std::string(static_cast<size_t>(text_at) - map.size(), '\0') + text;
+	map += std::string(static_cast<size_t>(tail) - map.size(), '\0');
+	for (int i = 0; i < tail_len; i++)
+		map += static_cast<char>(i * 13 + 7);
+	return map;
+}
+
 std::string
 fault_def(size_t buf)
 {
@@ -326,7 +369,7 @@ protected:
 		put("probe", "");
 		Stream *probe = stream_open(path("probe").c_str(), "rb");
 		ASSERT_NE(probe, nullptr);
-		size_t buf = probe->cap;
+		buf = probe->cap;
 		stream_close(probe);
 		map = fault_map(buf);
 		def = fault_def(buf);
@@ -401,6 +444,7 @@ protected:
 	}
 
 	std::string map, def;
+	size_t buf;
 };
 
 TEST_F(ProgramFaults, FailedSeekToTheHeadIsACopyError)
@@ -543,6 +587,7 @@ struct SweepCase {
 	std::vector<std::string> failures, out_of_memory;
 	std::vector<Harmless> harmless;
 	std::vector<int> closed;		// standard descriptors closed at the start
+	bool vbsp = false;			// on vbsp_fault_map()
 };
 
 const char *const why_notice = "the output is complete and closed; only the success notice is lost";
@@ -609,6 +654,18 @@ import_harmless_with(int k, bool kernel_head, bool kernel_asked)
 	return h;
 }
 
+// The harmless points of a "VBSP" map: its tail goes in one copy, not in
+// three around extension entries, so one length query less.
+std::vector<Harmless>
+vbsp_harmless()
+{
+	std::vector<Harmless> h = import_harmless_with(11, sys_has_copy(), true);
+	h.erase(std::remove_if(h.begin(), h.end(), [](const Harmless &p) {
+		return p.call == call_size && p.nth == 4;
+	}), h.end());
+	return h;
+}
+
 // With standard input and output closed, the null device is opened on
 // each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
@@ -624,6 +681,9 @@ const SweepCase sweep_cases[] = {
 	    export_out_of_memory, export_harmless, {0, 1}},
 	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
 	    import_out_of_memory, import_harmless_with(11, sys_has_copy(), true), {0, 1}},
+	// A map whose game data directory is written again after the tail.
+	{"KximportVbsp", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
+	    vbsp_harmless(), {}, true},
 };
 
 void
@@ -643,6 +703,8 @@ class Sweep : public ProgramFaults, public ::testing::WithParamInterface<SweepCa
 TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 {
 	const SweepCase &c = GetParam();
+	if (c.vbsp)
+		map = vbsp_fault_map(buf);
 	std::string good = good_output(c.prog, c.output);
 	std::string faults = std::string(c.prog) + "_faults";
 	std::set<std::string> succeeded, expected;
