@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 {
 	s->buf = buf;
 	s->raw = nullptr;
+	s->raw_pos = s->raw_end = 0;
 	s->cap = cap;
 	s->pos = s->end = 0;
 	s->fast_put_end = writing && !unbuffered ? cap : 0;
@@ -65,7 +67,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->writing = writing;
 	s->text = text;
 	s->unbuffered = unbuffered;
-	s->eof = s->error = false;
+	s->eof = s->sub_end = s->error = false;
 	s->err = 0;
 	s->plain = stream_plain_paths();
 	s->watch = nullptr;
@@ -127,13 +129,13 @@ drain(Stream *s)
 	return s->error ? -1 : 0;
 }
 
-// Text reading: takes the len bytes read into raw into the buffer, up
-// to the first 0x1A (which ends the data) and without the CRs.  Returns
-// the count of bytes the buffer then holds.
+// Text reading: takes the bytes waiting in raw into the buffer, up to
+// the first 0x1A (which ends the data, the bytes after it left waiting)
+// and without the CRs.  Returns the count of bytes the buffer then holds.
 size_t
-text_filter(Stream *s, size_t len)
+text_filter(Stream *s)
 {
-	const unsigned char *in = s->raw, *end = in + len;
+	const unsigned char *in = s->raw + s->raw_pos, *end = s->raw + s->raw_end;
 	unsigned char *out = s->buf;
 
 	// A chunk at a time while the loads and stores of squeeze_chunk()
@@ -151,13 +153,40 @@ text_filter(Stream *s, size_t len)
 	}
 	for (; in < end; in++) {
 		if (*in == dos_eof) {
-			s->eof = true;
+			s->eof = s->sub_end = true;
+			in++;
 			break;
 		}
 		if (*in != '\r')
 			*out++ = *in;
 	}
+	s->raw_pos = static_cast<size_t>(in - s->raw);
 	return static_cast<size_t>(out - s->buf);
+}
+
+// Reads the next stretch of the file into dst; the count, 0 at its end,
+// or -1 after a failed read, which ends the data.
+long
+read_next(Stream *s, unsigned char *dst, size_t len)
+{
+	long n = sys_read(s->fd, dst, len);
+
+	if (n < 0)
+		read_failed(s);
+	return n;
+}
+
+// Text reading: the file's next stretch into raw, unless bytes read
+// ahead wait there; false at the end of the file or after a failed read.
+bool
+fill_raw(Stream *s)
+{
+	if (s->raw_pos < s->raw_end)
+		return true;
+	long n = read_next(s, s->raw, s->cap);
+	s->raw_pos = 0;
+	s->raw_end = n > 0 ? static_cast<size_t>(n) : 0;
+	return n > 0;
 }
 
 // Reads the next stretch of the file into the buffer; false when there
@@ -170,16 +199,17 @@ refill(Stream *s)
 	for (;;) {
 		s->base += static_cast<int64_t>(s->end);
 		s->pos = s->end = 0;
-		long n = sys_read(s->fd, s->text ? s->raw : s->buf, s->cap);
-		if (n < 0) {
-			read_failed(s);
-			return false;
+		size_t len;
+		if (s->text) {
+			if (!fill_raw(s))
+				return false;
+			len = text_filter(s);
+		} else {
+			long n = read_next(s, s->buf, s->cap);
+			if (n <= 0)
+				return false;
+			len = static_cast<size_t>(n);
 		}
-		if (n == 0)
-			return false;
-		size_t len = static_cast<size_t>(n);
-		if (s->text)
-			len = text_filter(s, len);
 		s->end = len;
 		if (s->watch && len > 0)
 			s->watch(s->watch_ctx, s->buf, len);
@@ -494,6 +524,49 @@ stream_write(const void *src, size_t size, size_t count, Stream *s)
 	return finish_put(s, ok) ? count : 0;
 }
 
+long
+stream_head(Stream *s, unsigned char *head, size_t n)
+{
+	while (s->raw_end < n && !s->eof) {
+		long got = read_next(s, s->raw + s->raw_end, s->cap - s->raw_end);
+		if (got < 0)
+			return -1;
+		if (got == 0)
+			break;
+		s->raw_end += static_cast<size_t>(got);
+	}
+	size_t have = std::min(n, s->raw_end);
+	std::memcpy(head, s->raw, have);
+	return static_cast<long>(have);
+}
+
+void
+stream_skip_head(Stream *s, size_t n)
+{
+	s->raw_pos = n;
+}
+
+int
+stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
+{
+	if (!s->sub_end)
+		return 0;
+	for (;;) {
+		for (; s->raw_pos < s->raw_end; s->raw_pos++)
+			if (matters(s->raw[s->raw_pos]))
+				return 1;
+		long n = sys_read(s->fd, s->raw, s->cap);
+		if (n < 0) {
+			note_failure(s, sys_error());
+			return -1;
+		}
+		if (n == 0)
+			return 0;
+		s->raw_pos = 0;
+		s->raw_end = static_cast<size_t>(n);
+	}
+}
+
 void
 stream_watch(Stream *s, StreamWatch fn, void *ctx)
 {
@@ -541,6 +614,7 @@ stream_seek(Stream *s, int64_t off)
 	}
 	s->base = off;
 	s->pos = s->end = 0;
+	s->raw_pos = s->raw_end = 0;
 	if (!s->text)
 		s->eof = false;
 	return rc;

@@ -19,6 +19,8 @@ typedef void (*StreamWatch)(void *ctx, const unsigned char *p, size_t n);
 struct Stream {
 	unsigned char *buf;
 	unsigned char *raw;	// text reading: the file's bytes, before buf takes them
+	size_t raw_pos;		// the first byte of raw not yet taken
+	size_t raw_end;		// bytes of raw that hold read data
 	size_t cap;		// size of buf (and of raw)
 	size_t pos;		// next byte to take or fill
 	size_t end;		// bytes of buf that hold read data
@@ -31,6 +33,7 @@ struct Stream {
 	int fd;
 	bool writing, text, unbuffered;
 	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
+	bool sub_end;		// text stream met 0x1A (the byte before raw_pos)
 	bool error;		// a read, write, flush or seek failed
 	int err;		// the system's error (sys_error()) of the last such failure
 	bool plain;		// byte loops in place of the fast paths (tests)
@@ -80,6 +83,23 @@ int stream_close(Stream *s);
 // read still consumes the bytes that were there.
 size_t stream_read(void *dst, size_t size, size_t count, Stream *s);
 size_t stream_write(const void *src, size_t size, size_t count, Stream *s);
+
+// A text stream opened for reading, before it has delivered a byte: its
+// file's first n bytes (n at most the buffer's size) to head, read as far
+// as needed and still to be delivered.  The count, fewer than n when the
+// file is shorter; -1 when a read failed, after which the stream delivers
+// nothing and keeps the error mark.
+long stream_head(Stream *s, unsigned char *head, size_t n);
+
+// The same stream: the first n bytes that stream_head() gave are not
+// delivered.
+void stream_skip_head(Stream *s, size_t n);
+
+// A text stream whose data ended at a 0x1A: reads on in its file past
+// that byte, only as far as the first byte that matters.  1 when there
+// is one, 0 when the file ends first or the data did not end at a 0x1A,
+// -1 when a read failed (the stream keeps the error mark).
+int stream_find_past_end(Stream *s, bool (*matters)(unsigned char c));
 
 // Hands fn, with ctx, every run of bytes that the read stream s takes
 // into its buffer from now on, as it will deliver them (a text stream's

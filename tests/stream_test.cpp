@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "stream.h"
 #include "testutil.h"
@@ -104,6 +105,76 @@ TEST_F(StreamTest, SubAfterBufferBoundaryStillEndsData)
 	std::string big(200000, 'q');
 	put("t", big + "\r\n\x1a" "tail" + std::string(70000, 'r'));
 	EXPECT_EQ(read_with("t", "rt"), big + "\n");
+}
+
+// The first bytes of a text stream's file, as stored, before any is
+// delivered: they are delivered all the same, unless skipped.
+TEST_F(StreamTest, HeadIsReadAheadAndStillDelivered)
+{
+	put("t", "a\r\x1a" "b");
+	const std::pair<size_t, const char *> skips[] = {{0, "a"}, {2, ""}, {3, "b"}};
+	for (const auto &[skip, rest] : skips) {
+		Stream *s = stream_open(path("t").c_str(), "rt");
+		ASSERT_NE(s, nullptr);
+		unsigned char head[8];
+		ASSERT_EQ(stream_head(s, head, 3), 3);
+		EXPECT_EQ(std::string(reinterpret_cast<char *>(head), 3), "a\r\x1a");
+		stream_skip_head(s, skip);
+		std::string got;
+		for (int c; (c = stream_getc(s)) != STREAM_EOF;)
+			got += static_cast<char>(c);
+		EXPECT_EQ(got, rest) << skip;
+		stream_close(s);
+	}
+	put("short", "x");
+	Stream *s = stream_open(path("short").c_str(), "rt");
+	ASSERT_NE(s, nullptr);
+	unsigned char head[3];
+	EXPECT_EQ(stream_head(s, head, 3), 1);
+	EXPECT_EQ(stream_getc(s), 'x');
+	EXPECT_EQ(stream_getc(s), STREAM_EOF);
+	stream_close(s);
+	s = stream_open(dir.c_str(), "rt");
+	ASSERT_NE(s, nullptr) << "a directory opens for reading but cannot be read";
+	EXPECT_EQ(stream_head(s, head, 3), -1);
+	EXPECT_TRUE(stream_error(s));
+	EXPECT_EQ(stream_getc(s), STREAM_EOF);
+	stream_close(s);
+}
+
+bool
+not_blank(unsigned char c)
+{
+	return c != ' ' && c != '\r' && c != '\n';
+}
+
+// After the 0x1A that ended a text stream's data, the file is read on
+// as far as a byte that matters: found in the buffer of the 0x1A or
+// reads later, or not at all.
+TEST_F(StreamTest, FindsWhatFollowsTheEndOfTheData)
+{
+	const std::string lead(200000, 'q');
+	struct {
+		std::string file;
+		int found;
+	} cases[] = {
+		{lead + "\x1a  \r\nx", 1},
+		{lead + "\x1a" + std::string(300000, ' ') + "\r\n x", 1},
+		{lead + "\x1a" + std::string(300000, ' ') + "\r\n", 0},
+		{"ab\x1a", 0},
+		{"ab\x1a\x1a", 1},
+		{lead, 0},
+	};
+	for (const auto &c : cases) {
+		put("t", c.file);
+		Stream *s = stream_open(path("t").c_str(), "rt");
+		ASSERT_NE(s, nullptr);
+		while (stream_getc(s) != STREAM_EOF)
+			;
+		EXPECT_EQ(stream_find_past_end(s, not_blank), c.found) << c.file.size();
+		EXPECT_FALSE(stream_error(s));
+		stream_close(s);
+	}
 }
 
 TEST_F(StreamTest, BinaryPassesAllByteValuesBothWays)
