@@ -4,7 +4,7 @@
 // extension lump over: its bytes stand at its new offset, and an
 // engine-style reader finds the extension data at the aligned end.  The
 // success message is led by the load warning that the model of the two
-// tokenizers gives (fuzz/loadmodel.h), if any.
+// tokenizers gives (tests/loadmodel.h), if any.
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
@@ -32,7 +32,7 @@ std::string
 expected_warning(const std::string &def)
 {
 	std::vector<uint64_t> lines;
-	LoadFault f = load_model(model_import(def, &lines), lines);
+	LoadFault f = load_model(model_import(def, &lines), lines, left_out_line(def));
 	return f.any ? load_warning(f.reason, f.line, at("e.def")) : "";
 }
 

@@ -108,6 +108,10 @@ def main():
     write("entcheck", "families", b"\x03" + b'// { }\n{"classname" "x"}\n{x 1\n}junk\n'
           b'{\n time 12:\n f(x) \'b\n "v" "} n"\n}\n{"a b\n}\n\x01')
     write("entcheck", "unclosed", b"\0{\n \"a\" \"x\n   y\n}\n")
+    # The mistakes people make: a quote closed on the next line, a brace
+    # left out, text after a NUL.
+    write("entcheck", "mistakes", b"\x07" + b'{\n "light" "2000\n "origin" "1 2 3"\n}\n'
+          b'{\n "a" "1"\n{\n "b" "2"\n}\n\0 \n{\n}\n')
 
     write("kxexport", "sample.bsp", sample)
     write("kxexport", "example.bsp", small_map(example, b"fff", b"lump two data"))
@@ -120,6 +124,8 @@ def main():
     write("kximport", "sample", pair(def_of(sample_text), sample))
     write("kximport", "sample-at-refill", pair(def_of(sample_text), sample, 0x17))
     write("kximport", "example", pair(def_of(example) + b"\x1a", small_map(example, b"\0\0\0")))
+    # Text after a 0x1A.
+    write("kximport", "sub-then-text", pair(def_of(example) + b"\x1a \r\n\0 x", small_map(example)))
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
     write("kximport", "bspx", pair(b"{\n}\n", bspx))

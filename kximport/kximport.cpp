@@ -54,8 +54,15 @@ check_text(void *ck, const unsigned char *p, size_t n)
 	entcheck_feed(static_cast<EntCheck *>(ck), p, n);
 }
 
+// Bytes after a 0x1A that engines would read, were it not there.
+bool
+is_text(unsigned char c)
+{
+	return c != '\0' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0x1A;
+}
+
 // The new map is sound either way; this says where an edit broke the
-// entity text, which engines would refuse at load time.
+// entity text, which engines would refuse at load time or read otherwise.
 void
 warn_if_unloadable(EntCheck *ck, const char *def_name)
 {
@@ -65,7 +72,7 @@ warn_if_unloadable(EntCheck *ck, const char *def_name)
 	if (!entcheck_end(ck, &reason, &line))
 		return;
 	Stream *err = stream_stderr();
-	stream_printf(err, "\nWarning -- The entity text may not load (%s, line %llu)",
+	stream_printf(err, "\nWarning -- The entity text may not load as intended (%s, line %llu)",
 	    reason, static_cast<unsigned long long>(line));
 	stream_printf(err, "%s", " in the following file:");
 	stream_printf(err, "\n%s\n", def_name);
@@ -114,6 +121,8 @@ main(int argc, char **argv)
 	entcheck_init(&ck);
 	stream_watch(kxf, check_text, &ck);
 	ImportEnd end = import_kelvrix(kxf, new_bsp, text_room(&plan));
+	if (end == import_done && stream_find_past_end(kxf, is_text) > 0)
+		entcheck_left_out(&ck);
 	if (stream_error(kxf))
 		fail_stream(cannot_read, def_name, kxf);
 	if (end == import_write_failed)

@@ -12,7 +12,11 @@ namespace {
 // Byte classes: what a byte does inside a bare token.
 enum { cls_bare, cls_white, cls_single };
 
-enum { lex_space, lex_slash, lex_comment, lex_quote_first, lex_quote, lex_bare, lex_done };
+// lex_quote_lf: inside a quoted token that has run over a LF.
+enum {
+	lex_space, lex_slash, lex_comment, lex_quote_first, lex_quote, lex_quote_lf, lex_bare,
+	lex_done
+};
 // ent_key ^ ent_value turns one into the other.
 enum { ent_between, ent_key, ent_value };
 
@@ -20,6 +24,11 @@ const char *const outside = "text outside an entity";
 const char *const not_closed = "entity not closed";
 const char *const brace_value = "closing brace where a value belongs";
 const char *const unclosed_quote = "unclosed quote";
+const char *const quote_over_lf = "quote not closed on its line";
+const char *const open_inside = "opening brace inside an entity";
+const char *const no_entity = "no entity";
+const char *const hidden_by_nul = "text after a NUL is not read";
+const char *const left_out = "text after a 0x1A byte is left out";
 
 struct ClassTables {
 	unsigned char a[256], b[256];
@@ -60,9 +69,9 @@ fail(EntFamily *f, const char *reason, EntMark at)
 }
 
 // The entity logic's step for a token by its first byte (-1 for an empty
-// quoted token): the fault it makes, or none.
+// quoted token), bare or quoted: the fault it makes, or none.
 inline const char *
-entity_step(int *ent, int first)
+entity_step(int *ent, int first, bool bare)
 {
 	switch (*ent) {
 	case ent_between:
@@ -71,11 +80,15 @@ entity_step(int *ent, int first)
 		*ent = ent_key;
 		return nullptr;
 	case ent_key:
+		if (bare && first == '{')
+			return open_inside;
 		*ent = first == '}' ? ent_between : ent_value;
 		return nullptr;
 	default:
 		if (first == '}')
 			return brace_value;
+		if (bare && first == '{')
+			return open_inside;
 		*ent = ent_key;
 		return nullptr;
 	}
@@ -83,15 +96,17 @@ entity_step(int *ent, int first)
 
 // A token at tok.
 void
-take_token(EntFamily *f, int first)
+take_token(EntFamily *f, int first, bool bare)
 {
 	int was = f->ent;
-	const char *fault = entity_step(&f->ent, first);
+	const char *fault = entity_step(&f->ent, first, bare);
 
-	if (fault)
+	if (fault) {
 		fail(f, fault, f->tok);
-	else if (was == ent_between)
+	} else if (was == ent_between) {
 		f->brace = f->tok;
+		f->opened = true;
+	}
 }
 
 void
@@ -119,7 +134,7 @@ scan(EntFamily *f, const Piece *c)
 			} else if (*s == '/') {
 				f->lex = lex_slash;
 			} else {
-				take_token(f, *s);
+				take_token(f, *s, true);
 				if (f->lex == lex_done)
 					return;
 				if (cls[*s] != cls_single)
@@ -133,7 +148,7 @@ scan(EntFamily *f, const Piece *c)
 				s++;
 				break;
 			}
-			take_token(f, '/');
+			take_token(f, '/', true);
 			if (f->lex == lex_done)
 				return;
 			f->lex = lex_bare;
@@ -148,27 +163,39 @@ scan(EntFamily *f, const Piece *c)
 			break;
 		case lex_quote_first:
 			if (*s == '"') {
-				take_token(f, -1);
+				take_token(f, -1, false);
 				if (f->lex == lex_done)
 					return;
 				f->lex = lex_space;
 			} else {
 				f->first = *s;
-				f->lex = lex_quote;
+				f->lex = *s == '\n' ? lex_quote_lf : lex_quote;
 			}
 			s++;
 			break;
-		case lex_quote:
-			s = static_cast<const unsigned char *>(
+		case lex_quote: {
+			const unsigned char *close = static_cast<const unsigned char *>(
 			    std::memchr(s, '"', static_cast<size_t>(end - s)));
-			if (!s)
+			const unsigned char *stop = close ? close : end;
+			if (std::memchr(s, '\n', static_cast<size_t>(stop - s))) {
+				f->lex = lex_quote_lf;
+				s = stop;
+				break;
+			}
+			if (!close)
 				return;
-			take_token(f, f->first);
+			take_token(f, f->first, false);
 			if (f->lex == lex_done)
 				return;
 			f->lex = lex_space;
-			s++;
+			s = close + 1;
 			break;
+		}
+		case lex_quote_lf:
+			// Its other faults give way to this one.
+			if (std::memchr(s, '"', static_cast<size_t>(end - s)))
+				fail(f, quote_over_lf, f->tok);
+			return;
 		case lex_bare:
 			while (cls[*s] == cls_bare)
 				if (++s == end)
@@ -190,17 +217,20 @@ end_family(EntFamily *f, uint64_t pos)
 		return;
 	case lex_quote_first:
 	case lex_quote:
+	case lex_quote_lf:
 		fail(f, unclosed_quote, f->tok);
 		return;
 	case lex_slash:
-		take_token(f, '/');
+		take_token(f, '/', true);
 		if (f->lex == lex_done)
 			return;
 		break;
 	default:
 		break;
 	}
-	if (f->ent != ent_between)
+	if (!f->opened)
+		fail(f, no_entity, EntMark{0, 1});
+	else if (f->ent != ent_between)
 		fail(f, not_closed, EntMark{pos, f->brace.line});
 }
 
@@ -211,6 +241,7 @@ init_family(EntFamily *f, const unsigned char *cls)
 	f->lex = lex_space;
 	f->ent = ent_between;
 	f->first = -1;
+	f->opened = false;
 	// The start of the text is on line 1: a mark that was never set is
 	// never counted.
 	f->tok = f->brace = f->fault = EntMark{0, 1};
@@ -264,7 +295,8 @@ family_to_follow(const EntCheck *ck)
 	if (b.lex == lex_done)
 		return &a;
 	bool alike = a.lex == b.lex && a.ent == b.ent && a.first == b.first &&
-	    same_mark(a.tok, b.tok) && same_mark(a.brace, b.brace);
+	    a.opened == b.opened && same_mark(a.tok, b.tok) &&
+	    same_mark(a.brace, b.brace);
 	return alike ? &a : nullptr;
 }
 
@@ -284,10 +316,13 @@ static_assert((ent_key ^ (ent_key ^ ent_value)) == ent_value &&
 
 // Where the families in step stand, kept over a run of chunks.  Marks
 // are kept by their offsets alone; their lines are found at its end.
+// brace is no_brace until an entity is opened.
 struct Step {
 	int lex, ent, first;
 	uint64_t tok, brace;
 };
+
+const uint64_t no_brace = ~uint64_t{0};
 
 // The tokens of a chunk, read by both families alike from a place
 // between tokens (lex_space) or inside a quoted one (lex_quote): the
@@ -299,9 +334,10 @@ struct ChunkTokens {
 	uint64_t bare;		// bytes outside quotes that are no white space
 	uint64_t braces;	// '{' and '}' bytes, quoted or not
 	uint64_t brace_after;	// bytes followed by a brace
-	uint64_t unusual;	// bare bytes other than a brace followed by
-				// white space: tokens that the fast path
-				// leaves to the byte scan
+	uint64_t unusual;	// what the fast path leaves to the byte scan:
+				// bare bytes other than a brace followed by
+				// white space (a NUL among them), and LFs
+				// and NULs inside quoted tokens
 };
 
 ChunkTokens
@@ -317,16 +353,18 @@ chunk_tokens(int lex, const unsigned char *s, const ChunkClasses &m)
 	t.brace_after = t.braces >> 1 | static_cast<uint64_t>(next == '{' || next == '}') << 63;
 	uint64_t white_after = m.white >> 1 |
 	    static_cast<uint64_t>(tables.a[next] == cls_white) << 63;
-	t.unusual = t.bare & ~(t.braces & white_after);
+	t.unusual = (t.bare & ~(t.braces & white_after)) | (t.inside & m.lf_or_nul);
 	return t;
 }
 
-// The entity logic's step for a token starting with a brace (close for
-// '}'), as a table: the state after, or -1 for a fault.
-const signed char brace_step[3][2] = {
-	{ ent_key, -1 },		// ent_between
-	{ ent_value, ent_between },	// ent_key
-	{ ent_key, -1 },		// ent_value
+// The entity logic's step for a token starting with a brace, by the
+// brace ('}' for 1) and whether it is quoted, as a table: the state
+// after, or -1 for a fault.
+const signed char brace_step[3][2][2] = {
+	// bare '{', quoted '{'	bare '}', quoted '}'
+	{ { ent_key, ent_key }, { -1, -1 } },			// ent_between
+	{ { -1, ent_value }, { ent_between, ent_between } },	// ent_key
+	{ { -1, ent_key }, { -1, -1 } },			// ent_value
 };
 
 // The chunk at s, at offset pos, taken into st when it holds nothing but
@@ -343,13 +381,13 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 	int lex = st->lex, ent = st->ent, first = st->first;
 	uint64_t quote_opens = t.quote_opens;
 
-	if (m.nul || t.unusual != 0)
+	if (t.unusual != 0)
 		return false;
 	uint64_t tok = st->tok, brace = st->brace;
 	if (lex == lex_quote && m.quote != 0) {
 		if (ent == ent_between)
 			brace = tok;
-		if (entity_step(&ent, first))
+		if (entity_step(&ent, first, false))
 			return false;
 		lex = lex_space;
 	}
@@ -379,8 +417,8 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 		uint64_t now_odd = odd >> i & 1;
 		ent ^= static_cast<int>(now_odd ^ was_odd) * (ent_key ^ ent_value);
 		was_odd = now_odd;
-		size_t at = i + (~t.bare >> i & 1);
-		int next = brace_step[ent][s[at] == '}'];
+		size_t quoted = ~t.bare >> i & 1, at = i + quoted;
+		int next = brace_step[ent][s[at] == '}'][quoted];
 		if (next < 0)
 			return false;
 		if (ent == ent_between)
@@ -404,7 +442,7 @@ chunk_by_masks(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 {
 	const uint64_t all = ~uint64_t{0};
 	int ent = st->ent, first = st->first;
-	uint64_t bad = t.unusual | m.nul;
+	uint64_t bad = t.unusual;
 	// The quoted token open from before ends at the first quote.
 	uint64_t carried_closes = static_cast<uint64_t>(st->lex == lex_quote) &
 	    static_cast<uint64_t>(m.quote != 0);
@@ -464,7 +502,7 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
     const unsigned char *end)
 {
 	const unsigned char *p = s;
-	Step st = { f.lex, f.ent, f.first, f.tok.pos, f.brace.pos };
+	Step st = { f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace };
 	LfLanes lfs = no_lfs();
 
 	if (st.lex != lex_space && st.lex != lex_quote)
@@ -483,7 +521,10 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 	Piece c = { p, s, ck->pos, ck->line };
 	uint64_t end_line = ck->line + lane_sum(lfs);
 	EntMark tok = run_mark(st.tok, f, &c, end_line);
-	EntMark brace = run_mark(st.brace, f, &c, end_line);
+	// Memory safety needs this test: run_mark() counts the LFs from
+	// no_brace, far past the piece.
+	bool opened = st.brace != no_brace;
+	EntMark brace = opened ? run_mark(st.brace, f, &c, end_line) : f.brace;
 	for (EntFamily &g : ck->fam) {
 		if (g.lex == lex_done)
 			continue;
@@ -492,6 +533,7 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 		g.first = st.first;
 		g.tok = tok;
 		g.brace = brace;
+		g.opened = opened;
 	}
 	ck->pos += static_cast<uint64_t>(s - p);
 	ck->line = end_line;
@@ -508,25 +550,19 @@ fast_run(EntCheck *, const EntFamily &, const unsigned char *s, const unsigned c
 
 #endif
 
-} // namespace
-
+// The text ends at the NUL the data has come to.
 void
-entcheck_init(EntCheck *ck)
+end_text(EntCheck *ck)
 {
-	init_family(&ck->fam[0], tables.a);
-	init_family(&ck->fam[1], tables.b);
-	ck->pos = 0;
-	ck->line = 1;
-	ck->ended = false;
-	ck->plain = stream_plain_paths();
+	ck->ended = true;
+	ck->nul = EntMark{ck->pos, ck->line};
 }
 
-void
-entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
+// Takes the text in [s, end) as far as a NUL, which ends it; returns
+// where it stopped, at the NUL or at end.
+const unsigned char *
+take_text(EntCheck *ck, const unsigned char *s, const unsigned char *end)
 {
-	if (ck->ended || !any_family_reading(ck))
-		return;
-	const unsigned char *s = p, *end = p + n;
 	// A chunk the fast path takes leaves the families in step, and holds
 	// no NUL; the bytes left to the byte scan are searched for it.
 	const EntFamily *f = family_to_follow(ck);
@@ -537,14 +573,74 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		if (f && end - s > chunk)
 			c.end = s + chunk;
 		const void *nul = std::memchr(s, '\0', static_cast<size_t>(c.end - s));
-		if (nul) {
-			c.end = end = static_cast<const unsigned char *>(nul);
-			ck->ended = true;
-		}
+		if (nul)
+			c.end = static_cast<const unsigned char *>(nul);
 		scan_both(ck, &c);
 		s = c.end;
+		if (nul) {
+			end_text(ck);
+			return s;
+		}
 		f = family_to_follow(ck);
 	}
+	// Both families are done: only the NUL and the lines count.
+	const void *nul = std::memchr(s, '\0', static_cast<size_t>(end - s));
+	const unsigned char *stop = nul ? static_cast<const unsigned char *>(nul) : end;
+	ck->pos += static_cast<uint64_t>(stop - s);
+	ck->line += count_lf(s, stop);
+	if (nul)
+		end_text(ck);
+	return stop;
+}
+
+// The data after the NUL that ended the text, as far as a byte other
+// than NUL and white space (space, tab, LF): the NUL hides it from
+// engines.
+void
+take_after_nul(EntCheck *ck, const unsigned char *s, const unsigned char *end)
+{
+	for (; s < end; s++) {
+		if (*s != '\0' && tables.a[*s] != cls_white) {
+			ck->hidden = true;
+			return;
+		}
+		ck->line += *s == '\n';
+	}
+}
+
+} // namespace
+
+void
+entcheck_init(EntCheck *ck)
+{
+	init_family(&ck->fam[0], tables.a);
+	init_family(&ck->fam[1], tables.b);
+	ck->pos = 0;
+	ck->line = 1;
+	ck->ended = false;
+	ck->nul = EntMark{0, 1};
+	ck->hidden = false;
+	ck->left_out = false;
+	ck->plain = stream_plain_paths();
+}
+
+void
+entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
+{
+	const unsigned char *s = p, *end = p + n;
+
+	if (ck->hidden)
+		return;
+	if (!ck->ended)
+		s = take_text(ck, s, end);
+	if (ck->ended)
+		take_after_nul(ck, s, end);
+}
+
+void
+entcheck_left_out(EntCheck *ck)
+{
+	ck->left_out = true;
 }
 
 bool
@@ -552,6 +648,12 @@ entcheck_end(EntCheck *ck, const char **reason, uint64_t *line)
 {
 	EntFamily *a = &ck->fam[0], *b = &ck->fam[1];
 
+	// What the data hides or leaves out explains any fault in the text.
+	if (ck->hidden || ck->left_out) {
+		*reason = ck->hidden ? hidden_by_nul : left_out;
+		*line = ck->hidden ? ck->nul.line : ck->line;
+		return true;
+	}
 	end_family(a, ck->pos);
 	end_family(b, ck->pos);
 	EntFamily *first = a->reason ? a : b;

@@ -1,8 +1,8 @@
 // Whether entity text would load.  Engines read the text with one of two
 // tokenizers and then the same entity logic; the check runs both side by
-// side on the text as it goes by, in pieces broken anywhere, in constant
+// side on the data as it goes by, in pieces broken anywhere, in constant
 // memory.  The text ends at its first NUL or when entcheck_end() is
-// called.  Line numbers are 1 + the LF bytes before a place in the text.
+// called.  Line numbers are 1 + the LF bytes before a place in the data.
 //
 // Family A: white space is space, tab and LF; a token starting with "//"
 // skips to the end of the line; '"' starts a quoted token running to the
@@ -11,9 +11,14 @@
 // each of { } ( ) ' : is a token by itself; a bare token stops before
 // white space and before those six.
 // Both: a token is a brace by its first byte (the first byte inside the
-// quotes for a quoted one).  Entities are { key value ... }; the fault
-// that comes first in the text wins, family A's where both fault at one
-// place.
+// quotes for a quoted one).  Entities are { key value ... }, and a bare
+// token that starts with '{' belongs nowhere inside one; a quoted token
+// that runs over a LF, and a text with no token at all, are faults too.
+// The fault that comes first in the text wins, family A's where both
+// fault at one place (where A finds no token, B finds none either).
+// Over both: text after the NUL that ends the text, and text that the
+// caller says follows the end of the data (entcheck_left_out()), explain
+// every other fault and win.
 #ifndef ENTCHECK_H
 #define ENTCHECK_H
 
@@ -32,6 +37,8 @@ struct EntFamily {
 	int lex;		// where the tokenizer stands
 	int ent;		// where the entity logic stands
 	int first;		// first byte inside the open quoted token, or -1
+	bool opened;		// an entity was opened (the first token
+				// taken without a fault opens one)
 	EntMark tok;		// start of the current token
 	EntMark brace;		// '{' of the open entity
 	const char *reason;	// the fault, once there is one
@@ -41,8 +48,11 @@ struct EntFamily {
 struct EntCheck {
 	EntFamily fam[2];	// family A, family B
 	uint64_t pos;		// bytes of text taken
-	uint64_t line;		// 1 + LF bytes taken
+	uint64_t line;		// 1 + LF bytes of the data taken
 	bool ended;		// a NUL ended the text
+	EntMark nul;		// that NUL
+	bool hidden;		// more than NULs and white space follow it
+	bool left_out;		// the file goes on with text after the data
 	bool plain;		// the byte scan alone, which the fast path
 				// must agree with (tests)
 };
@@ -50,8 +60,12 @@ struct EntCheck {
 // Begins a check; it runs the plain path where stream_plain_paths() says.
 void entcheck_init(EntCheck *ck);
 
-// Takes the next n bytes of the text.
+// Takes the next n bytes of the data.
 void entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n);
+
+// Notes that the data taken ended where the file goes on with text that
+// was left out (after a 0x1A): the end of the data is the fault's place.
+void entcheck_left_out(EntCheck *ck);
 
 // Ends the text.  True when it would not load, with the reason and the
 // line of the fault that wins; false when both families take it.

@@ -358,33 +358,31 @@ lane_sum(LfLanes v)
 }
 
 // What the load check's fast path needs of a chunk: the marks of its
-// quotes, white space (space, tab, LF) and braces, whether it holds a
-// NUL, and its LF count.
+// quotes, white space (space, tab, LF), braces, and LFs and NULs, and its
+// LF count.
 struct ChunkClasses {
-	uint64_t quote, white, open_brace, close_brace;
-	bool nul;
+	uint64_t quote, white, open_brace, close_brace, lf_or_nul;
 	LfLanes lfs;
 };
 
 inline ChunkClasses
 chunk_classes(const unsigned char *p)
 {
-	ChunkClasses m = { 0, 0, 0, 0, false, no_lfs() };
-	__m128i nul = _mm_setzero_si128(), lfs = _mm_setzero_si128();
+	ChunkClasses m = { 0, 0, 0, 0, 0, no_lfs() };
+	__m128i lfs = _mm_setzero_si128();
 
 	for (size_t k = 0; k < chunk_size; k += block_size) {
 		Block v = load_block(p + k);
 		__m128i lf = bytes_equal(v, '\n');
-		nul = _mm_or_si128(nul, bytes_equal(v, 0));
 		lfs = _mm_sub_epi8(lfs, lf);
 		__m128i white = _mm_or_si128(lf, _mm_or_si128(bytes_equal(v, ' '),
 		    bytes_equal(v, '\t')));
 		m.quote |= block_bits(bytes_equal(v, '"')) << k;
+		m.lf_or_nul |= block_bits(_mm_or_si128(lf, bytes_equal(v, 0))) << k;
 		m.white |= block_bits(white) << k;
 		m.open_brace |= block_bits(bytes_equal(v, '{')) << k;
 		m.close_brace |= block_bits(bytes_equal(v, '}')) << k;
 	}
-	m.nul = _mm_movemask_epi8(nul) != 0;
 	m.lfs = _mm_sad_epu8(lfs, _mm_setzero_si128());
 	return m;
 }
@@ -395,8 +393,8 @@ inline ChunkClasses
 chunk_classes(const unsigned char *p)
 {
 	uint64_t white = chunk_marks(p, ' ') | chunk_marks(p, '\t') | chunk_marks(p, '\n');
-	ChunkClasses m = { chunk_marks(p, '"'), white, chunk_marks(p, '{'),
-	    chunk_marks(p, '}'), chunk_has(p, 0),
+	ChunkClasses m = { chunk_marks(p, '"'), white, chunk_marks(p, '{'), chunk_marks(p, '}'),
+	    chunk_marks2(p, '\n', 0),
 	    _mm_set_epi64x(0, static_cast<int64_t>(count_lf(p, p + chunk_size))) };
 
 	return m;

@@ -1,13 +1,16 @@
 // The entity-text check in process: the table of def files, fed as the
 // def stream delivers them, whole, a byte at a time, in chunks of many
-// sizes and split in two at every place; and through a watched stream.
+// sizes and split in two at every place, on both paths, and after whole
+// entities at every place of a chunk; and through a watched stream.
 #include <string>
 #include <vector>
 
 #include "entcheck.h"
 #include "loadcases.h"
+#include "loadmodel.h"
 #include "stream.h"
 #include "testutil.h"
+#include "wordscan.h"
 
 namespace {
 
@@ -34,12 +37,28 @@ verdict(EntCheck *ck)
 	return {reason, line};
 }
 
-// The text fed in chunks of the given sizes, the last one repeated.
+// What the def stream hands the check of a def file, and whether the
+// file goes on with text after the 0x1A that ended it.
+struct DefData {
+	std::string text;
+	bool left_out;
+};
+
+DefData
+def_data(const std::string &def)
+{
+	return {model_text_read(def), left_out_line(def) != 0};
+}
+
+// The data fed in chunks of the given sizes, the last one repeated, on
+// the fast path or the plain one.
 Verdict
-check_in_chunks(const std::string &text, const std::vector<size_t> &sizes)
+check_in_chunks(const DefData &d, const std::vector<size_t> &sizes, bool plain = false)
 {
 	EntCheck ck;
 	entcheck_init(&ck);
+	ck.plain = plain;
+	const std::string &text = d.text;
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
 	size_t at = 0, k = 0;
 	while (at < text.size()) {
@@ -49,6 +68,8 @@ check_in_chunks(const std::string &text, const std::vector<size_t> &sizes)
 		if (k + 1 < sizes.size())
 			k++;
 	}
+	if (d.left_out)
+		entcheck_left_out(&ck);
 	return verdict(&ck);
 }
 
@@ -58,44 +79,68 @@ expected(const LoadCase &c)
 	return c.reason ? Verdict{c.reason, static_cast<uint64_t>(c.line)} : Verdict{"", 0};
 }
 
+Verdict
+model_verdict(const std::string &def)
+{
+	LoadFault f = def_load_model(def);
+	return f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
+}
+
 class EntCheckTable : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(EntCheckTable, AnyChunksGiveTheSameVerdict)
 {
 	const LoadCase &c = GetParam();
-	std::string text = model_text_read(c.def);
+	DefData d = def_data(c.def);
+	size_t size = d.text.size();
 	Verdict want = expected(c);
-	EXPECT_EQ(check_in_chunks(text, {text.size() + 1}), want) << "whole";
+	EXPECT_EQ(check_in_chunks(d, {size + 1}), want) << "whole";
+	EXPECT_EQ(check_in_chunks(d, {size + 1}, true), want) << "whole, plain";
 	for (size_t n : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}})
-		EXPECT_EQ(check_in_chunks(text, {n}), want) << "chunks of " << n;
+		EXPECT_EQ(check_in_chunks(d, {n}), want) << "chunks of " << n;
 	// Every place of a split, for the short texts; the long ones around
 	// the places where the text changes from one kind of run to another.
-	size_t step = text.size() < 2000 ? 1 : 997;
-	for (size_t at = 0; at <= text.size(); at += step)
-		ASSERT_EQ(check_in_chunks(text, {at, text.size()}), want) << "split at " << at;
+	size_t step = size < 2000 ? 1 : 997;
+	for (size_t at = 0; at <= size; at += step)
+		ASSERT_EQ(check_in_chunks(d, {at, size}), want) << "split at " << at;
 }
 
 TEST_P(EntCheckTable, CrLfDeliversTheSameText)
 {
 	const LoadCase &c = GetParam();
-	EXPECT_EQ(check_in_chunks(model_text_read(crlf(c.def)), {4096}), expected(c));
+	EXPECT_EQ(check_in_chunks(def_data(crlf(c.def)), {4096}), expected(c));
 }
 
-// Whole entities before the text change nothing but the line; the
-// blocks that hold the text are then met in full, as in a long def.
-TEST_P(EntCheckTable, EntitiesBeforeMoveOnlyTheLine)
+// The model that the shifted texts below are held to gives each row's
+// verdict itself.
+TEST_P(EntCheckTable, TheModelGivesTheRowsVerdict)
 {
 	const LoadCase &c = GetParam();
-	const int before = 40;
-	std::string text = many_entities(before) + model_text_read(c.def);
-	Verdict want = expected(c);
-	if (c.reason)
-		want.line += 4 * before;
-	for (size_t n : {size_t{65}, size_t{4096}, text.size()})
-		EXPECT_EQ(check_in_chunks(text, {n}), want) << "chunks of " << n;
-	for (size_t at = 0; at < 200; at++)
-		ASSERT_EQ(check_in_chunks(text, {text.size() - 4 * 64 - at, text.size()}), want)
-		    << "split " << at << " bytes before the last blocks";
+	EXPECT_EQ(model_verdict(c.def), expected(c));
+	EXPECT_EQ(model_verdict(crlf(c.def)), expected(c));
+}
+
+// Whole entities and 0 to 64 spaces before the text: its blocks are met
+// in full, as in a long def, at every place of a chunk; the model's
+// verdict every time (which is the row's moved 160 lines on, but where
+// the row is about the start of the text).
+TEST_P(EntCheckTable, AtEveryPlaceOfAChunkAfterEntities)
+{
+	const LoadCase &c = GetParam();
+	for (size_t k = 0; k <= chunk_size; k++) {
+		std::string def = many_entities(40) + std::string(k, ' ') + c.def;
+		DefData d = def_data(def);
+		Verdict want = model_verdict(def);
+		ASSERT_EQ(check_in_chunks(d, {d.text.size()}), want) << k << " spaces, whole";
+		ASSERT_EQ(check_in_chunks(d, {100, 65, 4096}), want) << k << " spaces, in pieces";
+		ASSERT_EQ(check_in_chunks(d, {d.text.size()}, true), want) << k << " spaces, plain";
+		if (k > 0)
+			continue;
+		size_t size = d.text.size();
+		for (size_t at = 0; at < 200 && at + 4 * chunk_size <= size; at++)
+			ASSERT_EQ(check_in_chunks(d, {size - 4 * chunk_size - at, size}), want)
+			    << "split " << at << " bytes before the last chunks";
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(EntCheck, EntCheckTable, ::testing::ValuesIn(load_cases),
@@ -110,7 +155,7 @@ TEST(EntCheck, EmptyChunksChangeNothing)
 	entcheck_feed(&ck, text, 4);
 	entcheck_feed(&ck, text + 4, 0);
 	entcheck_feed(&ck, text + 4, 3);
-	EXPECT_EQ(verdict(&ck), (Verdict{"closing brace where a value belongs", 3}));
+	EXPECT_EQ(verdict(&ck), (Verdict{load_reason::brace_value, 3}));
 }
 
 class WatchTest : public ScratchTest {};

@@ -95,7 +95,7 @@ TEST(FastPaths, ChunkSearchesMatchTheirLoops)
 		ASSERT_EQ(fast.white, slow.white) << off;
 		ASSERT_EQ(fast.open_brace, slow.open_brace) << off;
 		ASSERT_EQ(fast.close_brace, slow.close_brace) << off;
-		ASSERT_EQ(fast.nul, slow.nul) << off;
+		ASSERT_EQ(fast.lf_or_nul, slow.lf_or_nul) << off;
 		ASSERT_EQ(lane_sum(fast.lfs), lane_sum(slow.lfs)) << off;
 #endif
 	}
@@ -190,16 +190,17 @@ model_verdict(const std::string &text)
 
 // The tokens of generated entity texts: keys and values as they usually
 // are and as the chunk path finds hard (quoted tokens that start with a
-// brace, run over LFs or over a chunk's end), and now and then a token
-// that breaks the text or that only one family reads as the other does.
-// A new kind of fault is one more row here.
+// brace or run over a chunk's end), and now and then a token that breaks
+// the text or that only one family reads as the other does.  A new kind
+// of fault is one more row here.
 const std::string usual_tokens[] = {
-	"\"kind\"", "\"lamp_post\"", "\"\"", "\"a b\"", "\"{x\"", "\"}y\"", "\"x\n y\"",
+	"\"kind\"", "\"lamp_post\"", "\"\"", "\"a b\"", "\"{x\"", "\"}y\"", "\"{\"",
 	"\"\x8a\"", "bare", "\"origin\" \"1 2 3\"", "\" \"", "\" { } \"",
 };
 const std::string rare_tokens[] = {
 	"}", "{", "\"stray\"", "word", "{w", "}w", "//c\n", "/", "(", "'", ":",
-	"\x01", "\"", "a\"b", std::string("\0", 1),
+	"\x01", "\"", "a\"b", "\"x\n y\"", "\"\n\"", "x{", "x}",
+	std::string("\0", 1), std::string("\0 \n", 3), std::string("\"a\0 b\"", 6),
 };
 const std::string white_runs[] = { " ", "\n", "\t", "\n ", "  ", "\n\n", " \n " };
 
@@ -212,16 +213,19 @@ pick(const std::string (&table)[n], std::mt19937 &rng)
 
 // A quoted token long enough to run over a chunk's end, starting with a
 // brace or not, and holding white space and braces that, read outside
-// the quotes, would be tokens the chunk path takes.
+// the quotes, would be tokens the chunk path takes; now and then a LF,
+// which makes it a fault.
 std::string
 long_quoted(std::mt19937 &rng)
 {
-	static const std::string firsts = "{} v", fills[] = { "  v{}\n", "  \n", " { } " };
+	static const std::string firsts = "{} v", fills[] = { "  v{}\t", "  \t", " { } " };
 	const std::string &fill = fills[rng() % 3];
 	std::string t = "\"";
 	t += firsts[rng() % firsts.size()];
 	for (size_t n = rng() % 90; n > 0; n--)
 		t += fill[rng() % fill.size()];
+	if (rng() % 8 == 0)
+		t.insert(1 + rng() % t.size(), "\n");
 	return t + "\"";
 }
 
@@ -251,6 +255,11 @@ entity_soup(std::mt19937 &rng)
 	}
 	if (rng() % 16 == 0)
 		t.resize(rng() % (t.size() + 1));
+	if (rng() % 32 == 0)
+		t = pick(white_runs, rng) + (rng() % 2 ? "//c\n" : "") + pick(white_runs, rng);
+	if (rng() % 16 == 0)
+		t += std::string(1, '\0') +
+		    (rng() % 2 ? pick(white_runs, rng) : pick(usual_tokens, rng));
 	return t;
 }
 
@@ -280,7 +289,8 @@ TEST(FastPaths, LoadCheckMatchesTheModelOnByteNoise)
 {
 	std::mt19937 rng(6);
 	for (int round = 0; round < 3000; round++) {
-		Bytes b = random_bytes(1 + rng() % 300, std::string("{}\"  \n\n\t/ab(:\x8a\x01", 16), rng);
+		Bytes b = random_bytes(1 + rng() % 300,
+		    std::string("{}\"  \n\n\t/ab(:\x8a\x01\0", 17), rng);
 		std::string text(b.begin(), b.end());
 		Verdict want = model_verdict(text);
 		auto whole = [&] { return text.size(); };

@@ -505,6 +505,32 @@ TEST_F(ProgramFaults, DefThatMayNotBeReadSaysSo)
 	EXPECT_EQ(get("new.bsp"), stale);
 }
 
+// The reads that go on in the def file past the 0x1A that ended its
+// text, to find what it leaves out, fail as any read of the def does;
+// without a fault the text after it is found, a buffer and more on.
+TEST_F(ProgramFaults, FailedReadPastTheSubIsReported)
+{
+	def += "\x1a" + std::string(def.size(), ' ') + "x";
+	int def_reads = 0;
+	for (long k = 1;; k++) {
+		std::string hit;
+		RunResult r = run_fault("kximport_faults", call_read, k, &hit);
+		if (hit.empty()) {
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, load_warning("text after a 0x1A byte is left out",
+			    left_out_line(def), "e.def") + import_ok);
+			break;
+		}
+		if (hit != "e.def")
+			continue;
+		def_reads++;
+		EXPECT_EQ(r.status, 1) << "read " << def_reads;
+		EXPECT_EQ(r.err, file_msg(cannot_read, "e.def") + reason(EIO))
+		    << "read " << def_reads;
+	}
+	EXPECT_GE(def_reads, 4) << "the text's two buffers and two more past the 0x1A";
+}
+
 struct SwapCase {
 	const char *name;
 	const char *prog;

@@ -168,6 +168,8 @@ struct TextCase {
 	const char *name;
 	std::string def, text;
 	int32_t pad;
+	const char *reason = nullptr;	// the load warning's, if any
+	int line = 0;
 };
 
 class Text : public KximportTest, public ::testing::WithParamInterface<TextCase> {};
@@ -179,7 +181,7 @@ TEST_P(Text, EntityLumpHoldsTextAndNul)
 	std::string old = make_map(example_text, 200, "", "LUMP2");
 	RunResult r = import(c.def, old);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(r.err, (c.reason ? load_warning(c.reason, c.line, "e.def") : "") + import_ok);
 	std::string lump = c.text + nuls(1);
 	int32_t len = static_cast<int32_t>(lump.size());
 	EXPECT_EQ(get("new.bsp"), with_slots(old.substr(0, 200), {{2, len}, {5, 200 + len + c.pad}}) +
@@ -187,13 +189,14 @@ TEST_P(Text, EntityLumpHoldsTextAndNul)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kximport, Text, ::testing::Values(
-    TextCase{"Empty", "", "", 0},
-    TextCase{"OnlyCrs", "\r\r", "", 0},
-    TextCase{"SubFirst", "\x1a{\n}\n", "", 0},
+    TextCase{"Empty", "", "", 0, "no entity", 1},
+    TextCase{"OnlyCrs", "\r\r", "", 0, "no entity", 1},
+    TextCase{"SubFirst", "\x1a{\n}\n", "", 0, "text after a 0x1A byte is left out", 1},
     TextCase{"CrLfSameAsLf", "{\r\n a 1\r\n}\r\n", "{\na 1\n}\n", 0},
     TextCase{"TrailingSubIgnored", "{\r\n a 1\r\n}\r\n\x1a", "{\na 1\n}\n", 0},
-    TextCase{"EarlySubEndsText", "{\n a 1\n}\x1a}\nmore", "{\na 1\n}", 1},
-    TextCase{"OnlyLineFeeds", "\n\n\n", "\n", 3},
+    TextCase{"EarlySubEndsText", "{\n a 1\n}\x1a}\nmore", "{\na 1\n}", 1,
+        "text after a 0x1A byte is left out", 3},
+    TextCase{"OnlyLineFeeds", "\n\n\n", "\n", 3, "no entity", 1},
     TextCase{"Braces", "{\n}\n", "{\n}\n", 0},
     TextCase{"NoFinalLineEnd", "{\n k v\n}", "{\nk v\n}", 1}),
     [](const auto &info) { return info.param.name; });
@@ -664,7 +667,7 @@ TEST_F(KximportTest, DefMayBeTheOldMap)
 	put("old.bsp", old);
 	RunResult r = run("kximport", {"old.bsp", "old.bsp", "new.bsp"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, load_warning("text outside an entity", 1, "old.bsp") + import_ok);
+	EXPECT_EQ(r.err, load_warning("text after a NUL is not read", 1, "old.bsp") + import_ok);
 	EXPECT_EQ(get("old.bsp"), old);
 }
 

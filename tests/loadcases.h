@@ -14,6 +14,11 @@ const char *const outside = "text outside an entity";
 const char *const not_closed = "entity not closed";
 const char *const brace_value = "closing brace where a value belongs";
 const char *const unclosed = "unclosed quote";
+const char *const quote_lf = "quote not closed on its line";
+const char *const open_inside = "opening brace inside an entity";
+const char *const no_entity = "no entity";
+const char *const after_nul = "text after a NUL is not read";
+const char *const after_sub = "text after a 0x1A byte is left out";
 } // namespace load_reason
 
 struct LoadCase {
@@ -40,27 +45,38 @@ many_entities(int n)
 	return t;
 }
 
+// An entity of many fields with "light" "2000 missing its closing quote
+// on its line k: the value closes at the next field's key.
+inline std::string
+light_missing_quote(int k)
+{
+	std::string t = "{\n";
+	for (int line = 2; line < k; line++)
+		t += " \"note" + std::to_string(line) + "\" \"x\"\n";
+	return t + " \"light\" \"2000\n \"origin\" \"1 2 3\"\n \"kind\" \"lamp\"\n}\n";
+}
+
 inline const std::vector<LoadCase> load_cases = {
 	// Texts that load.
-	{"Empty", "", nullptr, 0},
-	{"AllWhite", " \n\t\n\n   \n", nullptr, 0},
 	{"OneEntity", "{\n \"classname\" \"lamp\"\n}\n", nullptr, 0},
 	{"BlankLinesBetween", "{\n \"a\" \"1\"\n}\n\n\n{\n \"b\" \"2\"\n \"c\" \"3\"\n}\n\n", nullptr, 0},
 	{"NoFinalLineEnd", "{\n a 1\n}", nullptr, 0},
 	{"BareWords", "{\nkind lamp_post\n\tcolour\tteal\n}\n", nullptr, 0},
 	{"BracesInsideQuotes", "{\n \"note\" \"a {b} c }\"\n}\n", nullptr, 0},
+	{"QuotedOpeningBracesInside", "{\n \"{\" \"{x\"\n \"{y\" \"{\"\n}\n", nullptr, 0},
 	{"BracesInsideComments", "// { }}\n{\n \"a\" \"1\" // }\n}\n// {\n", nullptr, 0},
 	{"QuotedBraceKeyCloses", "{\n \"a\" \"1\"\n\"}\"\n", nullptr, 0},
 	{"EmptyQuotedTokens", "{\n \"\" \"\"\n}\n", nullptr, 0},
 	{"QuoteInsideBareWord", "{\n a b\"c\n}\n", nullptr, 0},
 	{"SlashesInBareWords", "{\n a /\n b//c 1\n}\n", nullptr, 0},
 	{"CommentAtTheEnd", "{\n a 1\n}\n//", nullptr, 0},
-	{"HighBytes", "{\n a \xe9t\xe9\x7f\n}\n", nullptr, 0},
-	{"SpacesInQuotesAcrossLines", "{\n \"a\" \"x\n   \n    y\"\n}\n", nullptr, 0},
-	{"FaultAfterSubNotSeen", "{\n a 1\n}\n\x1a}}\"x", nullptr, 0},
-	{"NulEndsTheText", std::string("{\n a 1\n}\n\0 junk \"", 17), nullptr, 0},
+	{"HighBytes", "{\n a \xe9t\xe9\x7f\n \"b\" \"\xEF\xBB\xBF\"\n}\n", nullptr, 0},
 	{"ManyEntities", many_entities(5000), nullptr, 0},
 	{"LongValue", "{\n \"a\" \"" + std::string(300000, 'v') + "\"\n}\n", nullptr, 0},
+	{"WhiteAfterNul", std::string("{\n a 1\n}\n\0\0 \t\n\n\0", 16), nullptr, 0},
+	{"SubAtTheEnd", "{\n a 1\n}\n\x1a", nullptr, 0},
+	{"WhiteAfterSub", std::string("{\n a 1\n}\n\x1a \t\r\n\0\x1a\n", 17), nullptr, 0},
+	{"WhiteAfterNulAndSub", std::string("{\n}\n\0 \n\x1a \n\x1a", 11), nullptr, 0},
 
 	// Faults both families see.
 	{"TextBeforeEntity", "junk\n{\n}\n", load_reason::outside, 1},
@@ -70,14 +86,10 @@ inline const std::vector<LoadCase> load_cases = {
 	{"SlashAtTheEnd", "{\n}\n/", load_reason::outside, 3},
 	{"KeyWithoutValue", "{\n a\n}\n", load_reason::brace_value, 3},
 	{"ValueStartsWithBrace", "{\n \"notes\" \"} note\"\n}\n", load_reason::brace_value, 2},
-	{"QuotedValueAcrossLinesThenBrace", "{\n \"a\" \"x\n    y\"\n \"b\" \"}\"\n}\n",
-	    load_reason::brace_value, 4},
 	{"QuotedBraceOpensAnEntity", "{\n a 1\n}\n\"{" + std::string(100, 'v') + "\"\n b 2\n",
 	    load_reason::not_closed, 4},
 	{"CommentHidesBrace", "{ \"a\" \"1\" // c }\n", load_reason::not_closed, 1},
 	{"NotClosedAfterBlankLines", "{\n a 1\n}\n\n\n   \n{\n b 2\n", load_reason::not_closed, 7},
-	{"NulEndsAnEntity", std::string("{\n a 1\n\0}\n", 10), load_reason::not_closed, 1},
-	{"SubEndsAnEntity", "{\n a 1\n\x1a}\n", load_reason::not_closed, 1},
 	{"UnclosedQuoteOverLines", "{\n \"a\" \"1\n\n   more\n}\n", load_reason::unclosed, 2},
 	{"UnclosedQuoteInPlaceOfOutside", "{\n}\n\n\"abc\n", load_reason::unclosed, 4},
 	{"FaultDeepInText", many_entities(5000) + "{\n \"a\"\n}\n", load_reason::brace_value, 20003},
@@ -86,10 +98,66 @@ inline const std::vector<LoadCase> load_cases = {
 	{"LongUnclosedQuote", many_entities(100) + "{\n \"a\" \"" + std::string(300000, 'v') + "\n}\n",
 	    load_reason::unclosed, 402},
 
+	// A quote that closes after a LF.
+	{"QuoteClosesOnTheNextLine", light_missing_quote(10), load_reason::quote_lf, 10},
+	{"QuoteClosesManyLinesLater", "{\n \"a\" \"1\n\n\n  \n  \"\n}\n", load_reason::quote_lf, 2},
+	{"QuoteOverLfAfterBlankLines", "{\n a 1\n}\n\n\n   \n{\n   \"b\" \"2\n \"c\" \"3\"\n}\n",
+	    load_reason::quote_lf, 8},
+	{"QuoteStartsWithLf", "{\n \"a\" \"\n1\"\n}\n", load_reason::quote_lf, 2},
+	{"QuotedKeyOverLf", "{\n \"a\n\" \"1\"\n}\n", load_reason::quote_lf, 2},
+	{"QuoteOverLfInPlaceOfOutside", "{\n}\n\"x\ny\"\n", load_reason::quote_lf, 3},
+	{"QuoteOverLfInPlaceOfBraceValue", "{\n \"a\" \"}\n\"\n}\n", load_reason::quote_lf, 2},
+	{"QuoteOverLfOpensNothing", "\"{\n\"\n \"a\" \"1\"\n}\n", load_reason::quote_lf, 1},
+	{"LongQuoteOverLf", many_entities(100) + "{\n \"a\" \"" + std::string(300000, 'v') +
+	    "\n\"\n}\n", load_reason::quote_lf, 402},
+	{"QuoteOverLfAfterLongValue",
+	    "{\n \"a\" \"" + std::string(300000, 'v') + "\"\n \"b\" \"\n\"\n}\n",
+	    load_reason::quote_lf, 3},
+
+	// A closing brace left out.
+	{"BraceLeftOutBeforeTheLastEntity",
+	    many_entities(3) + "{\n \"a\" \"1\"\n{\n \"b\" \"2\"\n}\n",
+	    load_reason::open_inside, 15},
+	{"BraceLeftOutInTheMiddle", "{\n \"a\" \"1\"\n}\n{\n \"b\" \"2\"\n{\n \"c\" \"3\"\n}\n" +
+	    many_entities(3), load_reason::open_inside, 6},
+	{"OpeningBraceAsValue", "{\n \"a\" {\n}\n", load_reason::open_inside, 2},
+	{"OpeningBraceWordAsKey", "{\n   {x 1\n}\n", load_reason::open_inside, 2},
+
+	// No entity at all.
+	{"Empty", "", load_reason::no_entity, 1},
+	{"AllWhite", " \n\t\n\n   \n", load_reason::no_entity, 1},
+	{"CommentsOnly", "// a\n  // b { }\n\n//", load_reason::no_entity, 1},
+
+	// What a NUL hides and a 0x1A leaves out.
+	{"TextAfterNulIsNotRead", std::string("{\n a 1\n}\n\0 junk \"", 17),
+	    load_reason::after_nul, 4},
+	{"NulEndsAnEntity", std::string("{\n a 1\n\0}\n", 10), load_reason::after_nul, 3},
+	{"NulInsideAQuote", std::string("{\n \"a\" \"x\0 y\"\n}\n", 16), load_reason::after_nul, 2},
+	{"NulEndsAQuote", std::string("{\n \"a\" \"x\0 \n\n", 13), load_reason::unclosed, 2},
+	{"NulAfterBlankLinesAndIndent", std::string("{\n}\n\n\n   \0  {\n}\n", 16),
+	    load_reason::after_nul, 5},
+	{"NulThenWhiteKeepsTheFault", std::string("{\n a 1\n\0 \n\t\0\n", 13),
+	    load_reason::not_closed, 1},
+	{"NulExplainsAnEarlierFault", std::string("junk\n{\n}\n\0{\n}\n", 14),
+	    load_reason::after_nul, 4},
+	{"NulFarAfterAFault", "junk\n" + many_entities(5000) + std::string("\0x", 2),
+	    load_reason::after_nul, 20002},
+	{"TextAfterSubIsLeftOut", "{\n a 1\n}\n\x1a}}\"x", load_reason::after_sub, 4},
+	{"SubEndsAnEntity", "{\n a 1\n\x1a}\n", load_reason::after_sub, 3},
+	{"SubAfterBlankLinesAndIndent", "{\n}\n\n\n   \x1a  {\n}\n", load_reason::after_sub, 5},
+	{"SubThenWhiteKeepsTheFault", std::string("{\n a 1\n\x1a \r\n\x1a\0\n", 14),
+	    load_reason::not_closed, 1},
+	{"SubExplainsAnEarlierFault", "junk\n{\n}\n\x1a x", load_reason::after_sub, 4},
+	{"TextFarAfterSub", "{\n}\n\x1a" + std::string(300000, ' ') + "\n\n x",
+	    load_reason::after_sub, 3},
+	{"LinesAfterNulCountForSub", std::string("{\n}\n\0 \n\x1ax", 9), load_reason::after_sub, 4},
+	{"NulWinsOverSub", std::string("{\n}\n\0x\n\x1ay", 9), load_reason::after_nul, 3},
+
 	// Family A only: braces and control bytes inside bare tokens.
 	{"BraceTakesTheKeyInA", "{\"classname\" \"x\"}\n", load_reason::brace_value, 1},
 	{"BraceWordInA", "{x 1\n}\n", load_reason::brace_value, 2},
 	{"ControlByteIsWhiteOnlyInB", "{\n a 1\n}\n\x01\n", load_reason::outside, 4},
+	{"BraceAfterWordOnlyInA", "{\n a x}\n{\n}\n", load_reason::open_inside, 3},
 
 	// Family B only: { } ( ) ' : stand alone, and a quote after a brace
 	// starts a quoted token.
@@ -100,11 +168,17 @@ inline const std::vector<LoadCase> load_cases = {
 	{"UnclosedQuoteOnlyInB", "{\"a b\n}\n", load_reason::unclosed, 1},
 	{"LongUnclosedQuoteOnlyInB", "{\"a b\n}\n" + std::string(200000, 'v') + "\n{\n a 1\n}\n",
 	    load_reason::unclosed, 1},
+	{"QuoteOverLfOnlyInB", "{\"a b\n}\"\n}\n", load_reason::quote_lf, 1},
+	{"OpeningBraceOnlyInB", "{\n a x{\n}\n", load_reason::open_inside, 2},
 
 	// Which fault wins.
 	{"EarlierFaultWins", "{x 1\n}\n c:d\n", load_reason::brace_value, 2},
 	{"EarlierFaultWinsInB", "{\n a 1\n}(\n{x 1\n}\n", load_reason::outside, 3},
-	{"TieAtTheEndTakesA", "{a b}\n{\n c d\n", load_reason::not_closed, 1},
+	{"EarlierFaultWinsOverQuoteOverLf", "{\n a\n}\n{\n \"b\" \"x\ny\"\n}\n",
+	    load_reason::brace_value, 3},
+	{"NoEntityInBCountsAtTheStart", " \n\x01\n", load_reason::no_entity, 1},
+	{"TieAtTheStartTakesA", "\x01\x02\n", load_reason::outside, 1},
+	{"TieAtTheEndTakesA", "{\n}{\n\"{\"\n", load_reason::not_closed, 3},
 };
 
 #endif

@@ -57,7 +57,7 @@ model_text_read(const std::string &file_bytes)
 	return r;
 }
 
-// The entity text as the importer stores it: the def read in text mode
+// The entity text as the import stores it: the def read in text mode
 // (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.
 // lines, when given, gets the def file's line of each byte stored.
 inline std::string
@@ -79,6 +79,21 @@ model_import(const std::string &def, std::vector<uint64_t> *lines = nullptr)
 			line++;
 	}
 	return out;
+}
+
+// The line of the 0x1A that ends the def file's text when the file holds
+// more than NUL, space, tab, CR, LF and 0x1A bytes after it, else 0.
+inline uint64_t
+left_out_line(const std::string &def)
+{
+	size_t sub = def.find('\x1a');
+	if (sub == std::string::npos ||
+	    def.find_first_not_of(std::string("\0 \t\r\n\x1a", 6), sub) == std::string::npos)
+		return 0;
+	uint64_t line = 1;
+	for (size_t i = 0; i < sub; i++)
+		line += def[i] == '\n';
+	return line;
 }
 
 // An error text followed by the file name on a line of its own, as it
@@ -114,8 +129,8 @@ const char *const not_a_map =
 inline std::string
 load_warning(const std::string &reason, uint64_t line, const std::string &def_name)
 {
-	return file_msg("\nWarning -- The entity text may not load (" + reason + ", line " +
-	    std::to_string(line) + ") in the following file:", def_name);
+	return file_msg("\nWarning -- The entity text may not load as intended (" + reason +
+	    ", line " + std::to_string(line) + ") in the following file:", def_name);
 }
 
 inline const std::string export_ok = crlf("\nExport of BSP file successful!\n");
