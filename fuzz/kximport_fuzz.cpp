@@ -4,7 +4,9 @@
 // extension lump over: its bytes stand at its new offset, and an
 // engine-style reader finds the extension data at the aligned end.  The
 // success message is led by the load warning that the model of the two
-// tokenizers gives (tests/loadmodel.h), if any.
+// tokenizers gives (tests/loadmodel.h), if any.  A def that starts as
+// UTF-16 text does is refused, after the old map's checks, and leaves no
+// new map.
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
@@ -32,7 +34,8 @@ std::string
 expected_warning(const std::string &def)
 {
 	std::vector<uint64_t> lines;
-	LoadFault f = load_model(model_import(def, &lines), lines, left_out_line(def));
+	LoadFault f = load_model(model_import(def_without_bom(def), &lines), lines,
+	    left_out_line(def));
 	return f.any ? load_warning(f.reason, f.line, at("e.def")) : "";
 }
 
@@ -89,6 +92,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(!exists(at("new.bsp")), "no new map for a file of no kind");
 		return 0;
 	}
+	if (utf16_def(def)) {
+		check(r.status == 1, "a UTF-16 def refused");
+		check(!exists(at("new.bsp")), "no new map for a UTF-16 def");
+	}
+	if (r.err == file_msg(utf16_text, at("e.def")))
+		check(utf16_def(def), "only a UTF-16 def refused as one");
 	if (r.status != 0) {
 		check(r.err != import_ok, "success message with status 0 only");
 		check(r.err.find("Warning") == std::string::npos, "no load warning on a failed run");
@@ -101,7 +110,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	}
 	check(r.err == expected_warning(def) + import_ok, "the success message, after any load warning");
-	std::string fault = splice_fault(map, slurp(at("new.bsp")), model_import(def));
+	std::string text = model_import(def_without_bom(def));
+	std::string fault = splice_fault(map, slurp(at("new.bsp")), text);
 	check(fault.empty(), fault.c_str());
 	return 0;
 }

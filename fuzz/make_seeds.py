@@ -124,7 +124,10 @@ def main():
     write("kximport", "sample", pair(def_of(sample_text), sample))
     write("kximport", "sample-at-refill", pair(def_of(sample_text), sample, 0x17))
     write("kximport", "example", pair(def_of(example) + b"\x1a", small_map(example, b"\0\0\0")))
-    # Text after a 0x1A.
+    # As editors save a def: with a UTF-8 byte-order mark, as UTF-16, and
+    # with text after a 0x1A.
+    write("kximport", "utf8-bom", pair(b"\xef\xbb\xbf" + def_of(example), small_map(example)))
+    write("kximport", "utf16", pair(b"\xff\xfe{\0\r\0\n\0}\0\r\0\n\0", small_map(example)))
     write("kximport", "sub-then-text", pair(def_of(example) + b"\x1a \r\n\0 x", small_map(example)))
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4

@@ -31,6 +31,8 @@ show_help()
 const char *const too_large = "\nError -- The following file is too large:";
 const char *const cannot_read = "\nError -- Could not read the following file:";
 const char *const cannot_write = "\nError -- Could not write the following file:";
+const char *const utf16_text =
+    "\nError -- The following file is UTF-16 text; save it as ANSI or UTF-8:";
 
 // A copy of the old map's bytes that fails names the file whose write
 // or read failed, and why; an old map that ends before the bytes to copy
@@ -46,6 +48,21 @@ copy_failed(Stream *old_bsp, const char *old_name, Stream *new_bsp, const char *
 	if (stream_error(old_bsp))
 		fail_stream(text, old_name, old_bsp);
 	fail_file(text, old_name);
+}
+
+// What editors put at the start of a def: a def saved as UTF-16 is
+// refused, and a UTF-8 byte-order mark is not imported.  A read that
+// fails here leaves the stream's error mark, which the import meets.
+void
+take_def_head(Stream *kxf, const char *def_name)
+{
+	unsigned char head[3];
+	long n = stream_head(kxf, head, sizeof head);
+
+	if (n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
+		fail_file(utf16_text, def_name);
+	if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+		stream_skip_head(kxf, 3);
 }
 
 void
@@ -109,6 +126,7 @@ main(int argc, char **argv)
 	Stream *kxf = safeopen(def_name, "rt");
 	if (!kxf)
 		stream_exit(1);
+	take_def_head(kxf, def_name);
 	Stream *const inputs[] = {old_bsp, kxf};
 	const char *const input_names[] = {old_name, def_name};
 	Stream *new_bsp = safecreate(new_name, "wb", inputs, input_names, 2);

@@ -47,7 +47,7 @@ struct DefData {
 DefData
 def_data(const std::string &def)
 {
-	return {model_text_read(def), left_out_line(def) != 0};
+	return {model_text_read(def_without_bom(def)), left_out_line(def) != 0};
 }
 
 // The data fed in chunks of the given sizes, the last one repeated, on
@@ -84,6 +84,15 @@ model_verdict(const std::string &def)
 {
 	LoadFault f = def_load_model(def);
 	return f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
+}
+
+// The def with lead put before its text (after a UTF-8 byte-order mark
+// at its start, which stays first).
+std::string
+led_by(const std::string &lead, const std::string &def)
+{
+	size_t bom_len = def.size() - def_without_bom(def).size();
+	return def.substr(0, bom_len) + lead + def.substr(bom_len);
 }
 
 class EntCheckTable : public ::testing::TestWithParam<LoadCase> {};
@@ -128,7 +137,7 @@ TEST_P(EntCheckTable, AtEveryPlaceOfAChunkAfterEntities)
 {
 	const LoadCase &c = GetParam();
 	for (size_t k = 0; k <= chunk_size; k++) {
-		std::string def = many_entities(40) + std::string(k, ' ') + c.def;
+		std::string def = led_by(many_entities(40) + std::string(k, ' '), c.def);
 		DefData d = def_data(def);
 		Verdict want = model_verdict(def);
 		ASSERT_EQ(check_in_chunks(d, {d.text.size()}), want) << k << " spaces, whole";

@@ -197,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Text, ::testing::Values(
     TextCase{"EarlySubEndsText", "{\n a 1\n}\x1a}\nmore", "{\na 1\n}", 1,
         "text after a 0x1A byte is left out", 3},
     TextCase{"OnlyLineFeeds", "\n\n\n", "\n", 3, "no entity", 1},
+    TextCase{"Utf8BomLeftOut", "\xEF\xBB\xBF{\r\n a 1\r\n}\r\n", "{\na 1\n}\n", 0},
+    TextCase{"Utf8BomAlone", "\xEF\xBB\xBF", "", 0, "no entity", 1},
+    TextCase{"Utf8BomOnceOnly", "\xEF\xBB\xBF\xEF\xBB\xBF{\n}\n", "\xEF\xBB\xBF{\n}\n", 1,
+        "text outside an entity", 1},
     TextCase{"Braces", "{\n}\n", "{\n}\n", 0},
     TextCase{"NoFinalLineEnd", "{\n k v\n}", "{\nk v\n}", 1}),
     [](const auto &info) { return info.param.name; });
@@ -335,6 +339,37 @@ TEST_P(Refusal, LeavesTheNewMapAlone)
 	RunResult r = import("{\n}\n", GetParam().old);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(GetParam().text, "old.bsp"));
+	expect_untouched(path("new.bsp"), "precious", long_ago);
+}
+
+// A def saved as UTF-16, with its byte-order mark first in either byte
+// order: refused once the old map is found sound, before the new map is
+// opened, so that a file of its name is left alone, even where that name
+// is the def's own or leads nowhere.
+TEST_F(KximportTest, Utf16DefIsRefusedBeforeTheNewMap)
+{
+	const std::string utf16le = std::string("{\0\r\0\n\0}\0\r\0\n\0", 12);
+	const std::string utf16be = '\0' + utf16le.substr(0, utf16le.size() - 1);
+	for (const std::string &def : {"\xFF\xFE" + utf16le, "\xFE\xFF" + utf16be,
+	    std::string("\xFF\xFE")}) {
+		put("new.bsp", "precious");
+		age(path("new.bsp"));
+		RunResult r = import(def, make_map(example_text));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(utf16_text, "e.def"));
+		expect_untouched(path("new.bsp"), "precious", long_ago);
+		for (const char *made : {"e.def", "nodir/new.bsp"}) {
+			r = run("kximport", {"e.def", "old.bsp", made});
+			EXPECT_EQ(r.status, 1) << made;
+			EXPECT_EQ(r.err, file_msg(utf16_text, "e.def")) << made;
+			EXPECT_EQ(get("e.def"), def);
+		}
+	}
+	// The old map's own faults come first.
+	RunResult r = import("\xFF\xFE" + utf16le, "ABCD" + std::string(111, '\0'));
+	EXPECT_EQ(r.err, file_msg(premature, "old.bsp"));
+	r = run("kximport", {"e.def", "none.bsp", "new.bsp"});
+	EXPECT_EQ(r.err, file_msg(cannot_open, "none.bsp") + reason(no_file));
 	expect_untouched(path("new.bsp"), "precious", long_ago);
 }
 

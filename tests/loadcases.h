@@ -56,6 +56,8 @@ light_missing_quote(int k)
 	return t + " \"light\" \"2000\n \"origin\" \"1 2 3\"\n \"kind\" \"lamp\"\n}\n";
 }
 
+inline const std::string bom = "\xEF\xBB\xBF";
+
 inline const std::vector<LoadCase> load_cases = {
 	// Texts that load.
 	{"OneEntity", "{\n \"classname\" \"lamp\"\n}\n", nullptr, 0},
@@ -77,6 +79,7 @@ inline const std::vector<LoadCase> load_cases = {
 	{"SubAtTheEnd", "{\n a 1\n}\n\x1a", nullptr, 0},
 	{"WhiteAfterSub", std::string("{\n a 1\n}\n\x1a \t\r\n\0\x1a\n", 17), nullptr, 0},
 	{"WhiteAfterNulAndSub", std::string("{\n}\n\0 \n\x1a \n\x1a", 11), nullptr, 0},
+	{"Utf8Bom", bom + "{\n \"a\" \"1\"\n}\n", nullptr, 0},
 
 	// Faults both families see.
 	{"TextBeforeEntity", "junk\n{\n}\n", load_reason::outside, 1},
@@ -127,6 +130,7 @@ inline const std::vector<LoadCase> load_cases = {
 	{"Empty", "", load_reason::no_entity, 1},
 	{"AllWhite", " \n\t\n\n   \n", load_reason::no_entity, 1},
 	{"CommentsOnly", "// a\n  // b { }\n\n//", load_reason::no_entity, 1},
+	{"Utf8BomAlone", bom, load_reason::no_entity, 1},
 
 	// What a NUL hides and a 0x1A leaves out.
 	{"TextAfterNulIsNotRead", std::string("{\n a 1\n}\n\0 junk \"", 17),
@@ -152,6 +156,15 @@ inline const std::vector<LoadCase> load_cases = {
 	    load_reason::after_sub, 3},
 	{"LinesAfterNulCountForSub", std::string("{\n}\n\0 \n\x1ax", 9), load_reason::after_sub, 4},
 	{"NulWinsOverSub", std::string("{\n}\n\0x\n\x1ay", 9), load_reason::after_nul, 3},
+
+	// Byte-order marks: a UTF-8 one at the very start is not imported;
+	// others are text.
+	{"Utf8BomThenFault", bom + "{\n a\n}\n", load_reason::brace_value, 3},
+	{"Utf8BomTwice", bom + bom + "{\n}\n", load_reason::outside, 1},
+	{"Utf8BomNotAtTheStart", "{\n}\n" + bom, load_reason::outside, 3},
+	{"Utf8BomCutShort", "\xEF\xBB{\n}\n", load_reason::outside, 1},
+	{"Utf16BomNotAtTheStart", " \xFF\xFE{\n}\n", load_reason::outside, 1},
+	{"LoneFf", "\xFF", load_reason::outside, 1},
 
 	// Family A only: braces and control bytes inside bare tokens.
 	{"BraceTakesTheKeyInA", "{\"classname\" \"x\"}\n", load_reason::brace_value, 1},

@@ -144,7 +144,7 @@ load_model(const std::string &data, const std::vector<uint64_t> &line_of,
 LoadFault
 def_load_model(const std::string &def)
 {
-	std::string data = model_text_read(def);
+	std::string data = model_text_read(def_without_bom(def));
 	return load_model(data, lines_of(data), left_out_line(def));
 }
 

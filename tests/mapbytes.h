@@ -57,9 +57,28 @@ model_text_read(const std::string &file_bytes)
 	return r;
 }
 
+const std::string utf8_bom = "\xEF\xBB\xBF";
+
+// Whether kximport refuses the def file as UTF-16 text: it starts with
+// the bytes FF FE or FE FF.
+inline bool
+utf16_def(const std::string &def)
+{
+	return def.compare(0, 2, "\xFF\xFE") == 0 || def.compare(0, 2, "\xFE\xFF") == 0;
+}
+
+// The def file's bytes that kximport reads: all but a UTF-8 byte-order
+// mark at the very start.
+inline std::string
+def_without_bom(const std::string &def)
+{
+	return def.compare(0, 3, utf8_bom) == 0 ? def.substr(3) : def;
+}
+
 // The entity text as the import stores it: the def read in text mode
 // (CR dropped, 0x1A ending it) with spaces and LFs after a LF dropped.
 // lines, when given, gets the def file's line of each byte stored.
+// (kximport leaves out a UTF-8 byte-order mark first: def_without_bom.)
 inline std::string
 model_import(const std::string &def, std::vector<uint64_t> *lines = nullptr)
 {
@@ -123,6 +142,9 @@ const char *const too_large = "\nError -- The following file is too large:";
 const char *const bad_layout = "\nError -- The following file does not have the expected map layout:";
 const char *const not_a_map =
     "\nError -- The following file is not a map of a kind these programs can edit:";
+
+const char *const utf16_text =
+    "\nError -- The following file is UTF-16 text; save it as ANSI or UTF-8:";
 
 // kximport's warning, before its success message, that the entity text
 // of the def file named may not load.
