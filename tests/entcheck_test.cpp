@@ -2,6 +2,7 @@
 // def stream delivers them, whole, a byte at a time, in chunks of many
 // sizes and split in two at every place, on both paths, and after whole
 // entities at every place of a chunk; and through a watched stream.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,30 @@ TEST_P(EntCheckTable, AtEveryPlaceOfAChunkAfterEntities)
 
 INSTANTIATE_TEST_SUITE_P(EntCheck, EntCheckTable, ::testing::ValuesIn(load_cases),
     [](const auto &info) { return std::string(info.param.name); });
+
+class RealTexts : public ScratchTest {};
+
+// The entity text of every map made by a real map compiler, exported as
+// users get it: it loads, on both paths and by the model.
+TEST_F(RealTexts, LoadAsExported)
+{
+	const std::string maps = KX_REAL_MAPS_DIR;
+	if (!file_exists(maps + "/plain.bsp"))
+		GTEST_SKIP() << "no real maps at " << maps;
+	const Verdict loads = {"", 0};
+	for (const auto &entry : std::filesystem::directory_iterator(maps)) {
+		std::string map = entry.path().string(), name = entry.path().filename().string();
+		if (entry.path().extension() != ".bsp")
+			continue;
+		RunResult r = run("kxexport", {map, "e.def"});
+		ASSERT_EQ(r.status, 0) << name << r.err;
+		DefData d = def_data(get("e.def"));
+		EXPECT_EQ(check_in_chunks(d, {d.text.size()}), loads) << name;
+		EXPECT_EQ(check_in_chunks(d, {65, 4096}), loads) << name;
+		EXPECT_EQ(check_in_chunks(d, {d.text.size()}, true), loads) << name;
+		EXPECT_EQ(model_verdict(get("e.def")), loads) << name;
+	}
+}
 
 TEST(EntCheck, EmptyChunksChangeNothing)
 {
