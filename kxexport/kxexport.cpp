@@ -7,7 +7,6 @@
 #include "kxfunct.h"
 #include "mapkind.h"
 #include "stream.h"
-#include "sysfile.h"
 
 namespace {
 
@@ -44,11 +43,8 @@ main(int argc, char **argv)
 	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(bsp));
 	if (!addr)
 		stream_exit(1);
-	int64_t size = stream_length(bsp);
-	// Why the map cannot be read, should the verdict say so: its header
-	// (a pipe cannot be positioned) or its length.
-	int why = addr->unreadable ? addr->err : sys_error();
-	MapVerdict verdict = export_verdict(addr.get(), size);
+	int why;
+	MapVerdict verdict = export_verdict(addr.get(), bsp, &why);
 	if (verdict != map_ok)
 		fail_map(verdict, map_name, why);
 	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map);

@@ -5,7 +5,6 @@
 
 #include "fileutil.h"
 #include "le32.h"
-#include "sysfile.h"
 
 namespace {
 
@@ -147,23 +146,20 @@ directory_tail(const SplicePlan *plan)
 	return tail;
 }
 
-// Whether the extension directory at B, of count entries, lies whole in
+// Whether the extension directory at b, of count entries, lies whole in
 // the tail and in the file.
 bool
-bspx_fits(const SplicePlan *plan, int64_t count)
+bspx_fits(const SplicePlan *plan, int64_t b, int64_t count)
 {
-	int64_t b = plan->bspx_at;
-
 	return b >= ent_ofs(plan) && b + bspx_head_bytes <= plan->size && count >= 0 &&
 	    b + bspx_head_bytes + bspx_entry_bytes * count <= plan->size;
 }
 
-// Reads the extension header at B: 1 when its tag is there, 0 when not,
+// Reads the extension header at b: 1 when its tag is there, 0 when not,
 // -1 when it could not be read.
 int
-read_bspx_head(Stream *bsp, const SplicePlan *plan, int64_t *count)
+read_bspx_head(Stream *bsp, const SplicePlan *plan, int64_t b, int64_t *count)
 {
-	int64_t b = plan->bspx_at;
 	unsigned char raw[bspx_head_bytes] = {};
 
 	*count = 0;
@@ -234,24 +230,24 @@ entity_end_decides(const SplicePlan *plan)
 	return true;
 }
 
-// Finds the extension data, and when its directory fits, takes its
-// table, puts the tail start no later than it and checks its entries.
-// False when the bytes that tell could not be read.
+// Finds the extension data where engines look for it, and when its
+// directory fits, takes its table, puts the tail start no later than it
+// and checks its entries.  False when the bytes that tell could not be
+// read.
 bool
 find_bspx(Stream *bsp, SplicePlan *plan, bool *tagged, bool *fits, TableFaults *f)
 {
-	int64_t count;
-	int tag = read_bspx_head(bsp, plan, &count);
+	int64_t b = bspx_spot(plan), count;
+	int tag = read_bspx_head(bsp, plan, b, &count);
 
 	*tagged = tag == 1;
-	*fits = *tagged && bspx_fits(plan, count);
+	*fits = *tagged && bspx_fits(plan, b, count);
 	if (tag < 0)
 		return false;
 	if (!*fits)
 		return true;
-	plan->table = OffsetTable{ plan->bspx_at + bspx_head_bytes, count, bspx_entry_bytes,
-	    bspx_ofs_at };
-	plan->tail = std::min(plan->tail, plan->bspx_at);
+	plan->table = OffsetTable{ b + bspx_head_bytes, count, bspx_entry_bytes, bspx_ofs_at };
+	plan->tail = std::min(plan->tail, b);
 	return check_table(bsp, plan, &plan->table, f);
 }
 
@@ -366,7 +362,6 @@ find_table(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaults *
 {
 	if (plan->hdr->kind->game_lump >= 0)
 		return find_game_data(bsp, plan, found, fits, f);
-	plan->bspx_at = bspx_spot(plan);
 	return find_bspx(bsp, plan, found, fits, f);
 }
 
@@ -400,7 +395,7 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 		return;
 	}
 	plan->size = stream_length(old_bsp);
-	plan->err = plan->size < 0 ? sys_error() : 0;
+	plan->err = plan->size < 0 ? stream_last_error() : 0;
 	plan->verdict = header_verdict(plan);
 	if (plan->verdict != map_ok)
 		return;
@@ -410,7 +405,6 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 		return;
 	}
 	plan->tail = directory_tail(plan);
-	plan->bspx_at = -1;
 	bool found, fits;
 	TableFaults f = {};
 	if (!find_table(old_bsp, plan, &found, &fits, &f))

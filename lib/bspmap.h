@@ -32,12 +32,11 @@ struct OffsetTable {
 
 struct SplicePlan {
 	MapVerdict verdict;
-	int err;		// why, when map_unreadable (sys_error())
+	int err;		// why, when map_unreadable (the system's error)
 	const MapHeader *hdr;	// the old header
 	MapEntry lump[max_map_entries];	// the old directory; the new one once settled
 	int last;		// the last directory entry
 	int64_t size;		// N, the old map's length
-	int64_t bspx_at;	// B, where extension data would be, or -1
 	OffsetTable table;	// the extension entries, or the game data directory
 	int64_t tail;		// X: where the copied tail starts
 	// Settled by settle_splice() once the text is written:

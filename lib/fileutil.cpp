@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "sysfile.h"
-
 void
 report_file(const char *text, const char *filename)
 {
@@ -26,7 +24,7 @@ report_reason(int err)
 {
 	char why[256];
 
-	sys_error_text(err, why, sizeof why);
+	stream_error_text(err, why, sizeof why);
 	stream_printf(stream_stderr(), "(%s)\n", why);
 }
 
@@ -42,7 +40,7 @@ report_sys(const char *text, const char *filename, int err)
 bool
 out_of_memory(int err, const char *where)
 {
-	if (err != sys_no_memory)
+	if (!stream_out_of_memory(err))
 		return false;
 	stream_printf(stream_stderr(), "\nFatal error: Out of memory at %s()\n", where);
 	return true;
@@ -80,7 +78,7 @@ start_streams()
 
 	if (stream_start(&null_name) == 0)
 		return 1;
-	report_sys("\nError -- Could not open the following file:", null_name, sys_error());
+	report_sys("\nError -- Could not open the following file:", null_name, stream_last_error());
 	return 0;
 }
 
@@ -93,7 +91,7 @@ fexist(const char *filename)
 		stream_close(test);
 		return 1;
 	}
-	int err = sys_error();
+	int err = stream_last_error();
 	if (!out_of_memory(err, "fexist"))
 		report_sys("\nError -- The following file could not be found:", filename, err);
 	return 0;
@@ -106,7 +104,7 @@ safeopen(const char *filename, const char *mode)
 
 	if (fp)
 		return fp;
-	int err = sys_error();
+	int err = stream_last_error();
 	if (!out_of_memory(err, "safeopen"))
 		report_open_failure(filename, mode, err);
 	return nullptr;
@@ -122,7 +120,7 @@ safecreate(const char *filename, const char *mode, Stream *const *inputs,
 
 	if (fp)
 		return fp;
-	int err = sys_error();
+	int err = stream_last_error();
 	if (clash == stream_kept)
 		report_file(overwritten, filename);
 	else if (clash < n)
@@ -136,7 +134,7 @@ void
 safeclose(Stream *s, const char *filename)
 {
 	if (stream_close(s) != 0)
-		fail_sys("\nError -- Could not write the following file:", filename, sys_error());
+		fail_sys("\nError -- Could not write the following file:", filename, stream_last_error());
 }
 
 namespace {

@@ -50,7 +50,8 @@ void report_file(const char *text, const char *filename);
 
 // Ends the process with status 1 after a message caused by a failed
 // system call: the text, the file name on a line of its own, and on the
-// next the system's description of err (sys_error()) in parentheses.
+// next the system's description of err (stream_last_error(),
+// stream_sys_error()) in parentheses.
 [[noreturn]] void fail_sys(const char *text, const char *filename, int err);
 
 // fail_sys() with the error of the last failed call on s (which must

@@ -113,10 +113,15 @@ export_header_bytes(const MapKind *kind)
 }
 
 MapVerdict
-export_verdict(const MapHeader *hdr, int64_t size)
+export_verdict(const MapHeader *hdr, Stream *bsp, int *err)
 {
-	if (hdr->unreadable)
+	int64_t size = stream_length(bsp);
+
+	*err = size < 0 ? stream_last_error() : 0;
+	if (hdr->unreadable) {
+		*err = hdr->err;
 		return map_unreadable;
+	}
 	// The entity offset and length of the oldest kind: bytes 4 to 11.
 	if (hdr->got < 12)
 		return map_short;

@@ -59,7 +59,7 @@ struct MapHeader {
 	MapEntry lump[max_map_entries];	// the kind's K entries, 0 past them
 	bool ent_packed;	// lump 0 is stored packed
 	bool unreadable;	// a failed seek or read cut the header short
-	int err;		// why (sys_error()), when unreadable
+	int err;		// why (the system's error), when unreadable
 };
 
 // What the checks before any output make of a map.
@@ -88,9 +88,9 @@ void read_map_header(Stream *bsp, MapHeader *hdr);
 // The bytes kxexport needs: lump 0's entry.
 size_t export_header_bytes(const MapKind *kind);
 
-// kxexport's checks of a header, before the def exists: size is the
-// map's length, or -1 when it could not be had.
-MapVerdict export_verdict(const MapHeader *hdr, int64_t size);
+// kxexport's checks of a header and of the map's length, before the def
+// exists; *err is the system's error when the map cannot be read.
+MapVerdict export_verdict(const MapHeader *hdr, Stream *bsp, int *err);
 
 // Ends the run with the message of a verdict other than map_ok, naming
 // the map; map_unreadable with the system's reason for err.

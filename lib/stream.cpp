@@ -555,13 +555,9 @@ stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
 		for (; s->raw_pos < s->raw_end; s->raw_pos++)
 			if (matters(s->raw[s->raw_pos]))
 				return 1;
-		long n = sys_read(s->fd, s->raw, s->cap);
-		if (n < 0) {
-			note_failure(s, sys_error());
-			return -1;
-		}
-		if (n == 0)
-			return 0;
+		long n = read_next(s, s->raw, s->cap);
+		if (n <= 0)
+			return n < 0 ? -1 : 0;
 		s->raw_pos = 0;
 		s->raw_end = static_cast<size_t>(n);
 	}
@@ -643,6 +639,24 @@ int
 stream_sys_error(Stream *s)
 {
 	return s->err;
+}
+
+int
+stream_last_error()
+{
+	return sys_error();
+}
+
+bool
+stream_out_of_memory(int err)
+{
+	return err == sys_no_memory;
+}
+
+void
+stream_error_text(int err, char *buf, size_t len)
+{
+	sys_error_text(err, buf, len);
 }
 
 Stream *

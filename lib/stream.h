@@ -51,9 +51,9 @@ struct Stream {
 // the null device that could not be opened.
 int stream_start(const char **failed);
 
-// nullptr on failure, sys_error() then telling why (sys_no_memory when
-// memory ran out).  A "w" mode cuts the file to length 0, as
-// stream_create does.
+// nullptr on failure, stream_last_error() then telling why
+// (stream_out_of_memory() when memory ran out).  A "w" mode cuts the
+// file to length 0, as stream_create does.
 Stream *stream_open(const char *name, const char *mode);
 
 // Whether a file whose first n bytes (1 to 8) are these is worth keeping.
@@ -68,7 +68,7 @@ const size_t stream_kept = SIZE_MAX;
 // only once it is known to be none of them, so a name that another name
 // or link leads to, or one swapped in before the open, cannot empty an
 // input.  nullptr when the open, a test or the cut fails (*clash is
-// n_keep, sys_error() tells why), when the file is that of keep[*clash],
+// n_keep, stream_last_error() tells why), when the file is that of keep[*clash],
 // or when it is kept (*clash is stream_kept); the file is then left as it
 // was.
 Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
@@ -76,7 +76,7 @@ Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
 // flush, seek or close of this output stream has failed, with the error
-// of the last of them for sys_error().
+// of the last of them for stream_last_error().
 int stream_close(Stream *s);
 
 // Block transfers report whole items, as fread and fwrite do.  A short
@@ -244,14 +244,25 @@ int64_t stream_tell(Stream *s);
 // or read: an output stream takes no more output, and an input delivers
 // nothing until a seek succeeds (the mark stays).
 int stream_seek(Stream *s, int64_t off);
-// Length of the file under the stream, or -1 (sys_error() tells why;
-// the stream keeps no mark).
+// Length of the file under the stream, or -1 (stream_last_error() tells
+// why; the stream keeps no mark).
 int64_t stream_length(Stream *s);
 int stream_flush(Stream *s);
 bool stream_error(Stream *s);
 // Why the stream's last failed call failed (as sys_error() told it),
 // while stream_error().
 int stream_sys_error(Stream *s);
+
+// Why the last call of the stream layer that failed without a stream to
+// mark failed: an open, a close, a length (the system's error).
+int stream_last_error();
+
+// Whether err says that memory ran out.
+bool stream_out_of_memory(int err);
+
+// The system's own words for err, with no final period or line end, NUL
+// ended, into buf of len bytes (256 hold any).
+void stream_error_text(int err, char *buf, size_t len);
 
 Stream *stream_stdout();
 Stream *stream_stderr();
@@ -264,7 +275,8 @@ Stream *stream_stderr();
 void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
 
 // Heap memory for the stream layer's callers, released with std::free;
-// nullptr, with the error sys_no_memory, when there is none.
+// nullptr, stream_out_of_memory() of stream_last_error(), when there is
+// none.
 void *stream_alloc(size_t len);
 
 // Writes out and closes every open stream, then ends the process.

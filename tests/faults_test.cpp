@@ -219,6 +219,30 @@ TEST_F(FaultTest, LayoutThatCannotBeReadIsNotTakenForGood)
 	}
 }
 
+// Entity text one and a half stream buffers of buf bytes long, with its
+// NUL.
+std::string
+fault_text(size_t buf)
+{
+	std::string text;
+	for (int i = 0; text.size() < buf + buf / 2; i++) {
+		char ent[64];
+		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
+		text += ent;
+	}
+	return text + '\0';
+}
+
+// The len bytes of lump k, each telling the lump and its place.
+std::string
+fault_lump(int k, int32_t len)
+{
+	std::string bytes;
+	for (int i = 0; i < len; i++)
+		bytes += static_cast<char>(k * 37 + i * 11);
+	return bytes;
+}
+
 // A map that outgrows a stream buffer of buf bytes one and a half times
 // over before the entity lump, in the entity text and in the new map, so
 // that every stream refills or drains more than once: twelve lumps, the
@@ -235,17 +259,10 @@ fault_map(size_t buf)
 	for (int lump : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
 		s[1 + 2 * lump] = at;
 		s[2 + 2 * lump] = lump_len;
-		for (int i = 0; i < lump_len; i++)
-			body += static_cast<char>(lump * 37 + i * 11);
+		body += fault_lump(lump, lump_len);
 		at += lump_len;
 	}
-	std::string text;
-	for (int i = 0; text.size() < buf + buf / 2; i++) {
-		char ent[64];
-		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
-		text += ent;
-	}
-	text += '\0';
+	std::string text = fault_text(buf);
 	s[1] = at;
 	s[2] = static_cast<int32_t>(text.size());
 	at += s[2];
@@ -279,17 +296,10 @@ vbsp_fault_map(size_t buf)
 	std::string body;
 	for (int lump : {1, 2, 3, 4, 5, 6, 7, 8}) {
 		lumps.push_back({lump, at, lump_len});
-		for (int i = 0; i < lump_len; i++)
-			body += static_cast<char>(lump * 37 + i * 11);
+		body += fault_lump(lump, lump_len);
 		at += lump_len;
 	}
-	std::string text;
-	for (int i = 0; text.size() < buf + buf / 2; i++) {
-		char ent[64];
-		std::snprintf(ent, sizeof ent, "{\n\"kind\" \"lamp_post\"\n\"tag\" \"t%05d\"\n}\n", i);
-		text += ent;
-	}
-	text += '\0';
+	std::string text = fault_text(buf);
 	int32_t games = at, text_at = games + 4 + 16 * 40;
 	text_at = (text_at + 3) / 4 * 4;
 	int32_t tail = text_at + static_cast<int32_t>(text.size());
