@@ -325,8 +325,9 @@ header_verdict(const SplicePlan *plan)
 		return map_short;
 	if (plan->size > max_map_bytes)
 		return map_too_large;
-	if (!hdr->kind)
-		return map_not_a_map;
+	MapVerdict kind = kind_verdict(hdr, plan->size);
+	if (kind != map_ok)
+		return kind;
 	if (hdr->got < hdr->kind->dir_end)
 		return map_short;
 	return map_ok;

@@ -52,6 +52,15 @@ number_fits(const MapKind &k, int32_t number)
 	return k.number_lo > k.number_hi || (number >= k.number_lo && number <= k.number_hi);
 }
 
+// Version 29 or 30: the numbers that the untagged kind's compilers write.
+bool
+known_version(const unsigned char *head)
+{
+	int32_t version = get_le32(head);
+
+	return version == 29 || version == 30;
+}
+
 } // namespace
 
 const MapKind *
@@ -67,12 +76,38 @@ map_kind_of(const unsigned char *head)
 }
 
 bool
+untagged_sound(const MapHeader *hdr, int64_t size)
+{
+	const int64_t dir_end = static_cast<int64_t>(classic_dir_end);
+
+	if (size < dir_end || hdr->lump[0].ofs < dir_end)
+		return false;
+	for (int k = 0; k <= 13; k++) {
+		const MapEntry &l = hdr->lump[k];
+		if (l.len > 0 && (l.ofs < 0 || int64_t{l.ofs} + l.len > size))
+			return false;
+	}
+	return true;
+}
+
+MapVerdict
+kind_verdict(const MapHeader *hdr, int64_t size)
+{
+	if (!hdr->kind)
+		return map_not_a_map;
+	if (hdr->kind->tag || known_version(hdr->raw))
+		return map_ok;
+	if (size < 0)
+		return map_unreadable;
+	return untagged_sound(hdr, size) ? map_ok : map_not_a_map;
+}
+
+bool
 looks_like_map(const unsigned char *head, size_t n)
 {
 	if (n < 4)
 		return false;
-	int32_t version = get_le32(head);
-	if (version == 29 || version == 30)
+	if (known_version(head))
 		return true;
 	for (const char *tag : map_tags)
 		if (tag_is(head, tag))
@@ -125,8 +160,9 @@ export_verdict(const MapHeader *hdr, Stream *bsp, int *err)
 	// The entity offset and length of the oldest kind: bytes 4 to 11.
 	if (hdr->got < 12)
 		return map_short;
-	if (!hdr->kind)
-		return map_not_a_map;
+	MapVerdict kind = kind_verdict(hdr, size);
+	if (kind != map_ok)
+		return kind;
 	if (hdr->got < export_header_bytes(hdr->kind))
 		return map_short;
 	int64_t e = hdr->lump[0].ofs;

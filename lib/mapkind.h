@@ -10,7 +10,10 @@
 //
 // The untagged kind (version 29 or 30, or the tags "BSP2" and "2PSB")
 // has 15 pairs at byte 4: the 116 bytes to D hold lumps 0 to 13, bytes
-// 116-123 lump 14, which counts only where no lump lies there.  The
+// 116-123 lump 14, which counts only where no lump lies there.  A file
+// with neither a tag nor version 29 or 30 is of that kind only when its
+// directory could be one (untagged_sound()): most files that are not
+// maps start that way.  The
 // "VBSP" kind has 64 entries of 16 bytes (offset, length, a version, and
 // the unpacked length of a packed lump, else 0) and a map revision
 // after them; its lump 35 holds a directory of game data, whose entries
@@ -73,8 +76,20 @@ enum MapVerdict {
 };
 
 // The kind that a header's first 8 bytes name; nullptr for a tag of no
-// kind here.
+// kind here.  A header with no tag is of the 15-pair kind by its first
+// bytes; kind_verdict() tells whether its directory makes it a map.
 const MapKind *map_kind_of(const unsigned char *head);
+
+// Whether a header of the 15-pair kind with no tag and no version 29 or
+// 30 could be a map's, in a file of size bytes: the file holds the 116
+// bytes of lumps 0 to 13, the entity text starts after them, and each of
+// those 14 lumps that has a length lies in the file.
+bool untagged_sound(const MapHeader *hdr, int64_t size);
+
+// Whether the header is that of a kind these programs edit, in a file
+// of size bytes (-1 when the length is not to be had): map_ok,
+// map_not_a_map, or map_unreadable when only the length could tell.
+MapVerdict kind_verdict(const MapHeader *hdr, int64_t size);
 
 // Whether a file that starts with these n bytes is a map (of any kind
 // known by its first 4 bytes, whether these programs edit it or not).

@@ -112,4 +112,51 @@ TEST_F(HeaderTest, ShortFileIsZeroFilled)
 	stream_close(bsp);
 }
 
+struct UntaggedCase {
+	const char *name;
+	int32_t version;
+	int32_t size;
+	std::vector<LumpAt> lumps;
+	MapVerdict verdict;
+};
+
+void
+PrintTo(const UntaggedCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Untagged : public HeaderTest, public ::testing::WithParamInterface<UntaggedCase> {};
+
+// A header with no tag is a map's by its version, or by a directory that
+// could be one: the edges of that test.
+TEST_P(Untagged, IsAMapByItsVersionOrItsDirectory)
+{
+	const UntaggedCase &c = GetParam();
+	std::string bytes = with_slots(layout_map(c.size, c.lumps), {{0, c.version}});
+	Stream *bsp = open_map(bytes.substr(0, static_cast<size_t>(c.size)));
+	MapHeader *hdr = grab_addresses(bsp);
+	ASSERT_NE(hdr, nullptr);
+	EXPECT_EQ(kind_verdict(hdr, c.size), c.verdict);
+	EXPECT_EQ(kind_verdict(hdr, -1), c.version == 29 ? map_ok : map_unreadable)
+	    << "without the length only a version tells";
+	std::free(hdr);
+	stream_close(bsp);
+}
+
+INSTANTIATE_TEST_SUITE_P(MapKind, Untagged, ::testing::Values(
+    UntaggedCase{"TextAtTheHeaderEnd", 28, 200, {{0, 116, 84}}, map_ok},
+    UntaggedCase{"TextInTheHeader", 28, 200, {{0, 115, 10}}, map_not_a_map},
+    UntaggedCase{"Version29TextInTheHeader", 29, 200, {{0, 115, 10}}, map_ok},
+    UntaggedCase{"LumpEndsAtTheEnd", 0, 200, {{0, 124, 10}, {13, 190, 10}}, map_ok},
+    UntaggedCase{"LumpOneBytePast", 0, 200, {{0, 124, 10}, {13, 191, 10}}, map_not_a_map},
+    UntaggedCase{"Version29LumpPast", 29, 200, {{0, 124, 10}, {13, 191, 10}}, map_ok},
+    UntaggedCase{"LumpBeforeTheFile", 0, 200, {{0, 124, 10}, {5, -1, 10}}, map_not_a_map},
+    UntaggedCase{"EmptyLumpsAnywhere", 0, 200, {{0, 124, 10}, {5, -1, 0}, {6, 9999, 0}, {7, 5, -3}},
+	map_ok},
+    UntaggedCase{"LumpFourteenNotLooked", 0, 200, {{0, 124, 10}, {14, 190, 99}}, map_ok},
+    UntaggedCase{"HeaderOnly", 0, 116, {{0, 116, 0}}, map_ok},
+    UntaggedCase{"ShortOfTheHeader", 0, 115, {{0, 116, 0}}, map_not_a_map}),
+    [](const auto &info) { return info.param.name; });
+
 } // namespace
