@@ -6,7 +6,7 @@
 // success message is led by the load warning that the model of the two
 // tokenizers gives (tests/loadmodel.h), if any.  A def that starts as
 // UTF-16 text does is refused, after the old map's checks, and leaves no
-// new map.
+// new map; so is a def that starts as a map does.
 //
 // Input: a control byte, two bytes (little-endian) giving the def file's
 // length, the def file, then the old map.  With the control byte's low
@@ -92,6 +92,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(!exists(at("new.bsp")), "no new map for a file of no kind");
 		return 0;
 	}
+	if (map_signature(def)) {
+		check(r.status == 1, "a map given as the def refused");
+		check(!exists(at("new.bsp")), "no new map for a map given as the def");
+	}
+	if (r.err == file_msg(map_not_def, at("e.def")))
+		check(map_signature(def), "only a map refused as the def");
 	if (utf16_def(def)) {
 		check(r.status == 1, "a UTF-16 def refused");
 		check(!exists(at("new.bsp")), "no new map for a UTF-16 def");

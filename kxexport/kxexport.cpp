@@ -34,6 +34,7 @@ main(int argc, char **argv)
 		show_help();
 		return 0;
 	}
+	refuse_extra_names(argc, argv, 2);
 	const char *map_name = argv[1], *def_name = argv[2];
 
 	Stream *bsp = safeopen(map_name, "rb");

@@ -30,6 +30,8 @@ show_help()
 
 const char *const too_large = "\nError -- The following file is too large:";
 const char *const cannot_read = "\nError -- Could not read the following file:";
+const char *const cannot_create = "\nError -- Could not create the following file:";
+const char *const map_not_def = "\nError -- The following file is a map, not a def file:";
 const char *const cannot_write = "\nError -- Could not write the following file:";
 const char *const utf16_text =
     "\nError -- The following file is UTF-16 text; save it as ANSI or UTF-8:";
@@ -50,19 +52,33 @@ copy_failed(Stream *old_bsp, const char *old_name, Stream *new_bsp, const char *
 	fail_file(text, old_name);
 }
 
-// What editors put at the start of a def: a def saved as UTF-16 is
-// refused, and a UTF-8 byte-order mark is not imported.  A read that
-// fails here leaves the stream's error mark, which the import meets.
+// The def's first bytes, before the new map is opened: a def that
+// cannot be read, a map given as the def (the names in another order,
+// say) and a def saved as UTF-16 are refused; a UTF-8 byte-order mark
+// is not imported.
 void
 take_def_head(Stream *kxf, const char *def_name)
 {
-	unsigned char head[3];
+	unsigned char head[4];
 	long n = stream_head(kxf, head, sizeof head);
 
+	if (n < 0)
+		fail_stream(cannot_read, def_name, kxf);
+	if (looks_like_map(head, static_cast<size_t>(n)))
+		fail_file(map_not_def, def_name);
 	if (n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
 		fail_file(utf16_text, def_name);
-	if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+	if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
 		stream_skip_head(kxf, 3);
+}
+
+// A file of the new map's name is written over only when it holds a
+// map already (the new map of an earlier run, say): an edited def or a
+// map editor's source named there by mistake is kept.
+bool
+holds_no_map(const unsigned char *head, size_t n)
+{
+	return !looks_like_map(head, n);
 }
 
 void
@@ -106,6 +122,7 @@ main(int argc, char **argv)
 		show_help();
 		stream_exit(1);
 	}
+	refuse_extra_names(argc, argv, 3);
 	const char *def_name = argv[1], *old_name = argv[2], *new_name = argv[3];
 
 	if (!fexist(def_name))
@@ -129,9 +146,13 @@ main(int argc, char **argv)
 	take_def_head(kxf, def_name);
 	Stream *const inputs[] = {old_bsp, kxf};
 	const char *const input_names[] = {old_name, def_name};
-	Stream *new_bsp = safecreate(new_name, "wb", inputs, input_names, 2);
+	Stream *new_bsp = safecreate(new_name, "wb", inputs, input_names, 2, holds_no_map);
 	if (!new_bsp)
 		stream_exit(1);
+	// The header is written last, over the start: a pipe or a terminal
+	// would get a map with the old header.
+	if (stream_seek(new_bsp, 0) != 0)
+		fail_stream(cannot_create, new_name, new_bsp);
 	if (splice_head(&plan, old_bsp, new_bsp) == -1)
 		copy_failed(old_bsp, old_name, new_bsp, new_name);
 

@@ -16,6 +16,14 @@ fail_file(const char *text, const char *filename)
 	stream_exit(1);
 }
 
+void
+refuse_extra_names(int argc, char **argv, int taken)
+{
+	if (argc > taken + 1)
+		fail_file("\nError -- Too many file names were given; the first extra one is:",
+		    argv[taken + 1]);
+}
+
 namespace {
 
 // The reason line: the system's own words for err, in parentheses.

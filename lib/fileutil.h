@@ -42,6 +42,11 @@ int copy(Stream *dest, Stream *src, uint32_t len);
 // could-not-write message and the system's reason.
 void safeclose(Stream *s, const char *filename);
 
+// Ends the process with status 1 when argc counts more names than the
+// program takes (taken, after its own name): the message names the
+// first one not taken, before anything is opened.
+void refuse_extra_names(int argc, char **argv, int taken);
+
 // Prints an error text and then the file name on a line of its own.
 void report_file(const char *text, const char *filename);
 

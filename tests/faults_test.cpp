@@ -390,7 +390,7 @@ protected:
 		put("m.bsp", map);
 		put("e.def", def);
 		put("m.def", stale);
-		put("new.bsp", stale);
+		put("new.bsp", earlier_map);
 	}
 
 	static std::vector<std::string> args_of(const std::string &prog)
@@ -475,7 +475,7 @@ TEST_F(ProgramFaults, UnreadableExtensionEntriesAreReported)
 	RunResult r = run_fault_on("kximport_faults", call_read, "m.bsp", 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp") + reason(EIO));
-	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
+	EXPECT_EQ(get("new.bsp"), earlier_map) << "refused before the new map is created";
 }
 
 TEST_F(ProgramFaults, UnreadableLayoutIsReported)
@@ -483,14 +483,19 @@ TEST_F(ProgramFaults, UnreadableLayoutIsReported)
 	RunResult r = run_fault_on("kximport_faults", call_size, "m.bsp", 1);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_read, "m.bsp") + reason(EIO));
-	EXPECT_EQ(get("new.bsp"), stale) << "refused before the new map is created";
+	EXPECT_EQ(get("new.bsp"), earlier_map) << "refused before the new map is created";
 }
 
 TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
 {
-	// The 1st seek of the new map: the map is complete and its header
-	// block is to be written over its start.
+	// The 1st seek of the new map tells, before a byte is written, that
+	// it can be positioned; the 2nd comes once the map is complete and
+	// its header block is to be written over its start.
 	RunResult r = run_fault_on("kximport_faults", call_seek, "new.bsp", 1);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_create, "new.bsp") + reason(ESPIPE));
+	EXPECT_EQ(get("new.bsp"), "") << "cut, and nothing written";
+	r = run_fault_on("kximport_faults", call_seek, "new.bsp", 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp") + reason(ESPIPE));
 }
@@ -502,7 +507,7 @@ TEST_F(ProgramFaults, DefGoneAtTheSecondOpen)
 	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_open, "e.def") + reason(EIO));
-	EXPECT_EQ(get("new.bsp"), stale);
+	EXPECT_EQ(get("new.bsp"), earlier_map);
 }
 
 TEST_F(ProgramFaults, DefThatMayNotBeReadSaysSo)
@@ -512,7 +517,7 @@ TEST_F(ProgramFaults, DefThatMayNotBeReadSaysSo)
 	RunResult r = run_fault_on("kximport_faults", call_open, "e.def", 1, "EACCES");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(not_found, "e.def") + reason(EACCES));
-	EXPECT_EQ(get("new.bsp"), stale);
+	EXPECT_EQ(get("new.bsp"), earlier_map);
 }
 
 // The reads that go on in the def file past the 0x1A that ended its
@@ -663,6 +668,7 @@ const std::vector<std::string> import_out_of_memory = {
 const std::vector<Harmless> import_harmless = {
 	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the planning's own"},
 	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
+	{call_close, "new.bsp", 1, "the new map's first bytes are only read, to tell whether it holds a map"},
 	{call_size, "m.bsp", 2, why_length},
 	{call_size, "m.bsp", 3, why_length},
 	{call_size, "m.bsp", 4, why_length},

@@ -2,7 +2,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "e2e.h"
 
@@ -59,15 +58,6 @@ TEST_F(KxexportTest, WorkedExample)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, export_ok);
 	EXPECT_EQ(get("m.def"), "{\r\n a 1\r\n}\r\n\r\n{\r\n b 2\r\n c 3\r\n}\r\n\r\n");
-}
-
-TEST_F(KxexportTest, NamesAfterTheSecondAreIgnored)
-{
-	RunResult r = export_map(example_map(), {"third", "fourth"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, export_ok);
-	EXPECT_EQ(get("m.def").size(), 34u);
-	EXPECT_FALSE(has("third"));
 }
 
 TEST_F(KxexportTest, NamesAreTheBytesTyped)
@@ -266,18 +256,13 @@ TEST_P(DefNamedLikeAMap, IsRefusedWhenItHoldsAMap)
 {
 	const DefOverMap &c = GetParam();
 	put("x.bsp", c.file);
-	const time_t long_ago = 1000000000;
-	struct utimbuf times = {long_ago, long_ago};
-	ASSERT_EQ(::utime(path("x.bsp").c_str(), &times), 0);
+	age_file(path("x.bsp"));
 	ASSERT_EQ(export_map(example_map()).status, 0);
 	RunResult r = run("kxexport", {"m.bsp", "x.bsp"});
-	struct stat st;
-	ASSERT_EQ(::stat(path("x.bsp").c_str(), &st), 0);
 	if (c.kept) {
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, file_msg(overwritten, "x.bsp"));
-		EXPECT_TRUE(get("x.bsp") == c.file);
-		EXPECT_EQ(st.st_mtime, long_ago) << "the file is not even opened for truncation";
+		expect_untouched(path("x.bsp"), c.file);
 	} else {
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, export_ok);

@@ -4,7 +4,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "e2e.h"
 #include "splicecheck.h"
@@ -76,7 +75,7 @@ TEST_F(KximportTest, WorkedExampleKeepsTheNulAndTheAlignment)
 	// E 200, L 224, n 20: the NUL and 3 NULs fill the lump up to 224.
 	std::string old = make_map(example_text, 200, "fff", "lump two data");
 	std::string def = "{\r\n a 1\r\n}\r\n\r\n{\r\n b 2\r\n c 3\r\n}\r\n\r\n";
-	RunResult r = import(def, old, {"e.def", "old.bsp", "new.bsp", "extra", "more"});
+	RunResult r = import(def, old);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, import_ok);
 	std::string got = get("new.bsp");
@@ -85,7 +84,6 @@ TEST_F(KximportTest, WorkedExampleKeepsTheNulAndTheAlignment)
 	EXPECT_EQ(got.substr(8, 4), std::string("\x15\0\0\0", 4));
 	EXPECT_EQ(got.substr(20, 4), std::string("\xe0\0\0\0", 4));
 	EXPECT_EQ(got.substr(220, 4), nuls(4));
-	EXPECT_FALSE(has("extra"));
 }
 
 struct SpliceCase {
@@ -275,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Kximport, KximportSys, ::testing::Values(
     SysCase{"NewMapInAMissingDirectory", {"e.def", "old.bsp", "nodir/new.bsp"}, cannot_create,
         "nodir/new.bsp", &no_path, false},
     SysCase{"NewMapIsADirectory", {"e.def", "old.bsp", "d"}, cannot_create, "d", &dir_write, false},
-    // The head copy is in the new map's buffer when the def fails.
-    SysCase{"DefIsADirectory", {"d", "old.bsp", "new.bsp"}, cannot_read, "d", &dir_read, true}),
+    // The def's first bytes are read before the new map is opened.
+    SysCase{"DefIsADirectory", {"d", "old.bsp", "new.bsp"}, cannot_read, "d", &dir_read, false}),
     [](const auto &info) { return info.param.name; });
 
 // An old map in a pipe cannot be positioned, and is refused before the
@@ -288,13 +286,13 @@ TEST_F(KximportTest, PipesAsOldMapAndAsDef)
 	std::string map = make_map(example_text);
 	put("old.bsp", map);
 	put("e.def", "{\n}\n");
-	put("new.bsp", "precious");
+	put("new.bsp", earlier_map);
 	{
 		PipeInput pipe(map);
 		RunResult r = run("kximport", {"e.def", pipe.name(), "new.bsp"});
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, file_msg(cannot_read, pipe.name()) + reason(no_seek));
-		EXPECT_EQ(get("new.bsp"), "precious");
+		EXPECT_EQ(get("new.bsp"), earlier_map);
 	}
 	ASSERT_EQ(run("kximport", {"e.def", "old.bsp", "from-file.bsp"}).status, 0);
 	PipeInput pipe("{\r\n}\r\n");
@@ -312,34 +310,14 @@ struct RefusalCase {
 
 class Refusal : public KximportTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-// Refused before the new map is opened: a file of its name keeps its
-// bytes and its time.
-void
-expect_untouched(const std::string &path, const std::string &bytes, time_t mtime)
-{
-	struct stat st;
-	EXPECT_EQ(read_file(path), bytes);
-	ASSERT_EQ(::stat(path.c_str(), &st), 0);
-	EXPECT_EQ(st.st_mtime, mtime) << "not even opened for truncation";
-}
-
-const time_t long_ago = 1000000000;
-
-void
-age(const std::string &path)
-{
-	struct utimbuf times = {long_ago, long_ago};
-	ASSERT_EQ(::utime(path.c_str(), &times), 0);
-}
-
 TEST_P(Refusal, LeavesTheNewMapAlone)
 {
-	put("new.bsp", "precious");
-	age(path("new.bsp"));
+	put("new.bsp", earlier_map);
+	age_file(path("new.bsp"));
 	RunResult r = import("{\n}\n", GetParam().old);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(GetParam().text, "old.bsp"));
-	expect_untouched(path("new.bsp"), "precious", long_ago);
+	expect_untouched(path("new.bsp"), earlier_map);
 }
 
 // A def saved as UTF-16, with its byte-order mark first in either byte
@@ -352,12 +330,12 @@ TEST_F(KximportTest, Utf16DefIsRefusedBeforeTheNewMap)
 	const std::string utf16be = '\0' + utf16le.substr(0, utf16le.size() - 1);
 	for (const std::string &def : {"\xFF\xFE" + utf16le, "\xFE\xFF" + utf16be,
 	    std::string("\xFF\xFE")}) {
-		put("new.bsp", "precious");
-		age(path("new.bsp"));
+		put("new.bsp", earlier_map);
+		age_file(path("new.bsp"));
 		RunResult r = import(def, make_map(example_text));
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, file_msg(utf16_text, "e.def"));
-		expect_untouched(path("new.bsp"), "precious", long_ago);
+		expect_untouched(path("new.bsp"), earlier_map);
 		for (const char *made : {"e.def", "nodir/new.bsp"}) {
 			r = run("kximport", {"e.def", "old.bsp", made});
 			EXPECT_EQ(r.status, 1) << made;
@@ -370,7 +348,7 @@ TEST_F(KximportTest, Utf16DefIsRefusedBeforeTheNewMap)
 	EXPECT_EQ(r.err, file_msg(premature, "old.bsp"));
 	r = run("kximport", {"e.def", "none.bsp", "new.bsp"});
 	EXPECT_EQ(r.err, file_msg(cannot_open, "none.bsp") + reason(no_file));
-	expect_untouched(path("new.bsp"), "precious", long_ago);
+	expect_untouched(path("new.bsp"), earlier_map);
 }
 
 // Tagged kinds, each with its entity text after its directory.
@@ -472,13 +450,13 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 {
 	const LayoutCase &c = GetParam();
 	std::string old = old_map_of(c), text(static_cast<size_t>(c.n), 't');
-	put("new.bsp", "precious");
-	age(path("new.bsp"));
+	put("new.bsp", earlier_map);
+	age_file(path("new.bsp"));
 	RunResult r = import(text, old);
 	if (c.refusal) {
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, file_msg(c.refusal, "old.bsp"));
-		expect_untouched(path("new.bsp"), "precious", long_ago);
+		expect_untouched(path("new.bsp"), earlier_map);
 		return;
 	}
 	EXPECT_EQ(r.status, 0);
@@ -629,11 +607,11 @@ TEST_F(KximportTest, PackedEntityLumpIsRefused)
 {
 	std::string old = kind_map(vbsp, 1300, vbsp_lumps);
 	old.replace(vbsp.entry_at(0) + 12, 4, le32(600));
-	put("new.bsp", "precious");
+	put("new.bsp", earlier_map);
 	RunResult r = import("{\n}\n", old);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(bad_layout, "old.bsp"));
-	EXPECT_EQ(get("new.bsp"), "precious");
+	EXPECT_EQ(get("new.bsp"), earlier_map);
 	old.replace(vbsp.entry_at(35) + 12, 4, le32(600));
 	old.replace(vbsp.entry_at(0) + 12, 4, le32(0));
 	old.replace(1140, 4, le32(0));
@@ -645,11 +623,11 @@ TEST_F(KximportTest, PackedEntityLumpIsRefused)
 TEST_F(KximportTest, CutShortMapIsRefusedBeforeTheCopy)
 {
 	std::string old = with_slots(make_map(example_text, 200, "", "tail"), {{5, 100000}});
-	put("new.bsp", "precious");
+	put("new.bsp", earlier_map);
 	RunResult r = import("{\n k\n}\n", old);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(premature, "old.bsp"));
-	EXPECT_EQ(get("new.bsp"), "precious");
+	EXPECT_EQ(get("new.bsp"), earlier_map);
 }
 
 TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)
@@ -673,7 +651,7 @@ TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)
 		EXPECT_EQ(get("e.def"), "{\n}\n");
 	}
 	RunResult r = run("kximport", {"old.bsp", "old.bsp", "old.bsp"});
-	EXPECT_EQ(r.err, file_msg(overwritten, "old.bsp")) << "the old map is named first";
+	EXPECT_EQ(r.err, file_msg(map_not_def, "old.bsp")) << "the def is told from a map first";
 }
 
 TEST_F(KximportTest, NewMapThatIsASymlinkToAnInputIsRefused)
@@ -694,16 +672,6 @@ TEST_F(KximportTest, NewMapThatIsASymlinkToAnInputIsRefused)
 		EXPECT_EQ(get("old.bsp"), old);
 		EXPECT_EQ(get("e.def"), "{\n}\n");
 	}
-}
-
-TEST_F(KximportTest, DefMayBeTheOldMap)
-{
-	std::string old = make_map("x", 200, "", "T");
-	put("old.bsp", old);
-	RunResult r = run("kximport", {"old.bsp", "old.bsp", "new.bsp"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, load_warning("text after a NUL is not read", 1, "old.bsp") + import_ok);
-	EXPECT_EQ(get("old.bsp"), old);
 }
 
 TEST_F(KximportTest, WriteFailureIsNotSuccess)

@@ -67,6 +67,21 @@ utf16_def(const std::string &def)
 	return def.compare(0, 2, "\xFF\xFE") == 0 || def.compare(0, 2, "\xFE\xFF") == 0;
 }
 
+// Whether a file starts as a map of any kind does: version 29 or 30, or
+// the tag of a kind, whatever number follows it.
+inline bool
+map_signature(const std::string &file)
+{
+	if (file.size() < 4)
+		return false;
+	uint32_t version = 0;
+	for (int i = 3; i >= 0; i--)
+		version = version << 8 | static_cast<unsigned char>(file[static_cast<size_t>(i)]);
+	std::string tag = file.substr(0, 4);
+	return version == 29 || version == 30 || tag == "BSP2" || tag == "2PSB" || tag == "IBSP" ||
+	    tag == "RBSP" || tag == "FBSP" || tag == "VBSP";
+}
+
 // The def file's bytes that kximport reads: all but a UTF-8 byte-order
 // mark at the very start.
 inline std::string
@@ -143,6 +158,9 @@ const char *const bad_layout = "\nError -- The following file does not have the 
 const char *const not_a_map =
     "\nError -- The following file is not a map of a kind these programs can edit:";
 
+const char *const map_not_def = "\nError -- The following file is a map, not a def file:";
+const char *const too_many_names =
+    "\nError -- Too many file names were given; the first extra one is:";
 const char *const utf16_text =
     "\nError -- The following file is UTF-16 text; save it as ANSI or UTF-8:";
 
@@ -169,6 +187,10 @@ le32(int32_t v)
 		b[static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
 	return b;
 }
+
+// A file of the new map's name that kximport may write over: a map (the
+// first bytes of one), as an earlier run leaves it.
+inline const std::string earlier_map = le32(29) + "an earlier run's new map";
 
 // The little-endian value at byte at, zero for bytes past the end.
 inline int32_t
@@ -250,9 +272,28 @@ vbsp_layout(int32_t number)
 	return {"VBSP" + le32(number), 64, 16, 1036};
 }
 
-// The kind of map that a file's first 8 bytes tell, or none when they
-// tell no kind the programs edit: any header but a tag of 4 ASCII
-// letters or digits is the 15-pair kind.
+// Whether a file with no tag and a version other than 29 or 30 is
+// taken for a 15-pair map: it holds at least the 116 bytes of lumps 0
+// to 13, lump 0 starts after them, and each of those pairs with a
+// length above 0 lies in the file.
+inline bool
+untagged_map(const std::string &map)
+{
+	int64_t size = static_cast<int64_t>(map.size());
+	if (size < 116 || le32_at(map, 4) < 116)
+		return false;
+	for (int k = 0; k < 14; k++) {
+		int64_t ofs = le32_at(map, 4 + 8 * k), len = le32_at(map, 8 + 8 * k);
+		if (len > 0 && (ofs < 0 || ofs + len > size))
+			return false;
+	}
+	return true;
+}
+
+// The kind of map that a file tells by its first 8 bytes, or none when
+// it is no map of a kind the programs edit: a header with no tag of 4
+// ASCII letters or digits is the 15-pair kind when its version is 29 or
+// 30, or when untagged_map().
 inline std::optional<MapLayout>
 layout_of(const std::string &map)
 {
@@ -264,6 +305,9 @@ layout_of(const std::string &map)
 	}
 	std::string tag = head.substr(0, 4);
 	int32_t number = le32_at(head, 4);
+	int32_t version = le32_at(head, 0);
+	if (!tagged && version != 29 && version != 30 && !untagged_map(map))
+		return std::nullopt;
 	if (!tagged || tag == "BSP2" || tag == "2PSB")
 		return MapLayout{head.substr(0, 4), 15, 8, 116};
 	if (tag == "IBSP" && number == 38)

@@ -231,11 +231,11 @@ TEST_F(SizeTest, OldMapPast2GiBIsRefused)
 		if (!old_map(size))
 			return;
 		put("e.def", "{\n}\n");
-		put("new.bsp", "precious");
+		put("new.bsp", earlier_map);
 		RunResult r = run_small("kximport", {"e.def", "old.bsp", "new.bsp"});
 		EXPECT_EQ(r.status, 1) << size;
 		EXPECT_EQ(r.err, file_msg(too_large, "old.bsp")) << size;
-		EXPECT_EQ(get("new.bsp"), "precious") << size;
+		EXPECT_EQ(get("new.bsp"), earlier_map) << size;
 		std::remove(path("new.bsp").c_str());
 		r = run_small("kximport", {"e.def", "old.bsp", "new.bsp"});
 		EXPECT_EQ(r.status, 1) << size;

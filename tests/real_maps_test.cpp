@@ -130,10 +130,11 @@ TEST_F(RealMaps, CutShortOrSwappedNamesAreRefused)
 	EXPECT_EQ(r.err, file_msg(premature, "cut.bsp"));
 	r = run("kximport", {"old.bsp", "plain.def", "new.bsp"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(premature, "plain.def"));
+	EXPECT_EQ(r.err, file_msg(not_a_map, "plain.def"));
 	EXPECT_FALSE(has("new.bsp"));
 	r = run("kxexport", {"plain.def", "old.bsp"});
 	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(not_a_map, "plain.def"));
 	EXPECT_TRUE(get("old.bsp") == plain);
 	EXPECT_EQ(get("plain.def"), def);
 }

@@ -4,6 +4,7 @@
 // they were.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
@@ -205,16 +206,28 @@ TEST_F(FifoOutput, OutputToAPipeWhoseReaderQuitsIsAFailedWrite)
 	// More than a pipe holds and more than a stream buffer, so that the
 	// writes go on after the reader has gone.
 	lay_out(make_map(long_text(600000)));
-	for (const std::string prog : {"kxexport", "kximport"}) {
-		std::string fifo = prog + ".pipe";
-		start_reader(fifo);
-		RunResult r = run(prog, args_of(prog, fifo));
-		EXPECT_EQ(wait_reader(), 0) << prog;
-		EXPECT_EQ(r.signal, 0) << prog;
-		EXPECT_EQ(r.status, 1) << prog;
-		EXPECT_EQ(r.err, file_msg(cannot_write, fifo) + reason(broken_pipe)) << prog;
-		expect_inputs_unchanged();
-	}
+	start_reader("def.pipe");
+	RunResult r = run("kxexport", args_of("kxexport", "def.pipe"));
+	EXPECT_EQ(wait_reader(), 0);
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_write, "def.pipe") + reason(broken_pipe));
+	expect_inputs_unchanged();
+}
+
+// A new map is finished by writing its header over its start: one that
+// cannot be positioned is refused before a byte reaches it.
+TEST_F(FifoOutput, NewMapOnAFifoIsRefusedBeforeAnyByte)
+{
+	if (!native_run())
+		GTEST_SKIP() << "a FIFO of this host is no pipe to programs run through a runner";
+	lay_out(make_map(long_text(3000)));
+	start_reader("map.pipe");
+	RunResult r = run("kximport", args_of("kximport", "map.pipe"));
+	EXPECT_EQ(wait_reader(), 1) << "the reader met the end with no byte";
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(cannot_create, "map.pipe") + reason(no_seek));
+	expect_inputs_unchanged();
 }
 
 struct LimitCase {
@@ -307,6 +320,8 @@ TEST_F(SurroundingsTest, LittleMemoryIsReportedNotAborted)
 		const std::string ok = prog == "kxexport" ? export_ok : import_ok;
 		int reported = 0;
 		bool succeeded = false;
+		// The def that kxexport leaves is no map for kximport to write over.
+		std::remove(path("out").c_str());
 		for (long long kib = 1024; kib <= 64 * 1024 && !succeeded; kib += 16) {
 			RunSetup setup;
 			setup.memory_limit = kib * 1024;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,22 @@ file_exists(const std::string &path)
 {
 	struct stat st;
 	return ::lstat(path.c_str(), &st) == 0;
+}
+
+void
+age_file(const std::string &path)
+{
+	struct utimbuf times = {long_ago, long_ago};
+	ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+void
+expect_untouched(const std::string &path, const std::string &bytes)
+{
+	struct stat st;
+	EXPECT_TRUE(read_file(path) == bytes) << path << " keeps its bytes";
+	ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+	EXPECT_EQ(st.st_mtime, long_ago) << path << " is not even cut";
 }
 
 std::string
@@ -234,6 +251,17 @@ PipeInput::PipeInput(const std::string &bytes)
 		ADD_FAILURE() << "the pipe does not hold " << bytes.size() << " bytes";
 	::close(p[1]);
 	fd = p[0];
+}
+
+std::string
+PipeInput::written()
+{
+	std::string got;
+	char buf[4096];
+	ssize_t n;
+	while ((n = ::read(fd, buf, sizeof buf)) > 0)
+		got.append(buf, static_cast<size_t>(n));
+	return got;
 }
 
 PipeInput::~PipeInput()

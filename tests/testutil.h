@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+
+// A time long past, given to a file before a run: a file the run leaves
+// alone keeps it, one that it cuts or writes does not.
+const time_t long_ago = 1000000000;
+void age_file(const std::string &path);
+
+// The file holds these bytes and still has the time age_file() gave it.
+void expect_untouched(const std::string &path, const std::string &bytes);
 
 // A map whose entity text (NUL included) sits at ent_ofs, with fill
 // bytes and then lump 2 (tail) after it; slot 2 counts the text and its
@@ -113,6 +122,9 @@ public:
 	PipeInput(const PipeInput &) = delete;
 	PipeInput &operator=(const PipeInput &) = delete;
 	std::string name() const { return "/dev/fd/" + std::to_string(fd); }
+	// A program may open name() for writing too (on Linux that opens the
+	// pipe itself): what it wrote, read once every writer has gone.
+	std::string written();
 private:
 	int fd;
 };
