@@ -309,6 +309,20 @@ TEST_F(NamesTest, NewMapOnAPipeIsRefusedBeforeAnyByte)
 	expect_only("", "");
 }
 
+// Windows' console device, as a new map: it cannot be positioned (or,
+// with no console, opened), and nothing is written to it.
+TEST_F(NamesTest, NewMapOnTheConsoleIsRefused)
+{
+	if (!windows_programs())
+		GTEST_SKIP() << "CON is a device name of Windows";
+	RunResult r = run("kximport", {"e.def", "old.bsp", "CON"});
+	EXPECT_EQ(r.status, 1);
+	std::string msg = file_msg(cannot_create, "CON");
+	EXPECT_EQ(r.err.substr(0, msg.size()), msg);
+	EXPECT_EQ(r.out, "");
+	expect_only("", "");
+}
+
 // The first bytes of files of other formats, and a plausible rest.
 std::string
 png_file()

@@ -219,8 +219,8 @@ TEST_F(FifoOutput, OutputToAPipeWhoseReaderQuitsIsAFailedWrite)
 // cannot be positioned is refused before a byte reaches it.
 TEST_F(FifoOutput, NewMapOnAFifoIsRefusedBeforeAnyByte)
 {
-	if (!native_run())
-		GTEST_SKIP() << "a FIFO of this host is no pipe to programs run through a runner";
+	if (!native_run() && !wine_run())
+		GTEST_SKIP() << "a FIFO of this host is a pipe to native programs and to Wine's";
 	lay_out(make_map(long_text(3000)));
 	start_reader("map.pipe");
 	RunResult r = run("kximport", args_of("kximport", "map.pipe"));
