@@ -332,20 +332,6 @@ fault_def(size_t buf)
 
 const std::string stale = "stale output of an earlier run";
 
-// Byte equality of whole files, told by the first difference rather than
-// by a dump of both.
-::testing::AssertionResult
-same_bytes(const std::string &got, const std::string &want)
-{
-	if (got == want)
-		return ::testing::AssertionSuccess();
-	size_t i = 0;
-	while (i < got.size() && i < want.size() && got[i] == want[i])
-		i++;
-	return ::testing::AssertionFailure() << got.size() << " bytes, " << want.size() <<
-	    " wanted; first difference at " << i;
-}
-
 // The error each kind of call fails with in the runs below, as a system
 // would fail it; the reason lines tell them apart.
 struct FaultError {

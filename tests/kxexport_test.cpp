@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
     ExportRun{"OffsetBeyondEnd", map_with(5000, 10, "{\n}\n"), 1, stale_def, premature},
     ExportRun{"OffsetBeyondEndLengthZero", map_with(5000, 0, "{\n}\n"), 0, "", nullptr},
     ExportRun{"NegativeOffset", map_with(-8, 10, "{\n}\n"), 1, stale_def, premature},
+    ExportRun{"OffsetMinusOne", map_with(-1, 10, "{\n}\n"), 1, stale_def, premature},
     ExportRun{"OffsetInsideTheHeader", map_with(100, 10, "{\n}\n"), 1, stale_def, bad_layout},
     ExportRun{"EmptyFile", "", 1, stale_def, premature},
     ExportRun{"ElevenBytes", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0", 11), 1, stale_def, premature},

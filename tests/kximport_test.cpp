@@ -372,7 +372,13 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Refusal, ::testing::Values(
     RefusalCase{"Ibsp41", kind_map(tagged_layout("IBSP", 41, 19), 300, {{0, 160, 20}}), not_a_map},
     RefusalCase{"Rbsp2", kind_map(tagged_layout("RBSP", 2, 18), 300, {{0, 160, 20}}), not_a_map},
     RefusalCase{"FbspShortBeforeTag", cut(kind_map(tagged_layout("FBSP", 2, 18), 300, {}), 120),
-	not_a_map}),
+	not_a_map},
+    // Tags of the letters and digits at the ends of their ranges, before
+    // a header that would be a sound 15-pair map's were they no tag.
+    RefusalCase{"TagOfDigitsAndSmallLetters", with_slots(layout_map(300, {{0, 200, 20}}),
+	{{0, le32_at("09az", 0)}}), not_a_map},
+    RefusalCase{"TagOfCapitals", with_slots(layout_map(300, {{0, 200, 20}}),
+	{{0, le32_at("AZAZ", 0)}}), not_a_map}),
     [](const auto &info) { return info.param.name; });
 
 const int32_t none = -1, all = std::numeric_limits<int32_t>::min();
@@ -491,6 +497,12 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
 	none, {}, all, 50, nullptr, 328, 1, {}, {}},
     LayoutCase{"EntitiesAtTheEnd", 200, {{1, 124, 76}, {0, 200, 0}, {2, 200, 0}},
 	none, {}, all, 3, nullptr, 200, 0, {{2, 204}}, {}},
+    // A file that ends with the 15th pair: lump 14 empty at its end moves.
+    LayoutCase{"LumpFourteenEmptyAtTheEnd", 124, {{0, 124, 0}, {14, 124, 0}},
+	none, {}, all, 4, nullptr, 124, 3, {{14, 132}}, {}},
+    // Bytes 116-123 are lump 13's data, whatever pair they would make.
+    LayoutCase{"LumpThirteenOverTheFifteenthPair", 300, {{13, 116, 8}, {14, 260, 8}, {0, 200, 20},
+	{2, 224, 76}}, none, {}, all, 4, nullptr, 224, 3, {{2, 208}}, {}},
     LayoutCase{"LumpTwoBeforeEntities", 272, {{1, 124, 60}, {2, 184, 16}, {0, 200, 40}, {3, 240, 20},
 	{4, 260, 12}}, none, {}, all, 38, nullptr, 240, 1, {}, {}},
     // Empty lumps: at E kept; between E and X to X; at X and N moved;
@@ -510,6 +522,19 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
 	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
     LayoutCase{"BspxEntryEndsAtEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
+    LayoutCase{"BspxWithNoEntries", 264, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}},
+	256, {}, all, 4, nullptr, 224, 3, {{2, 208}}, {}},
+    // The entity lump, as recorded, ends just where the extension data
+    // begins: the aligned end is the same whatever its length.
+    LayoutCase{"EntitiesEndAtTheBspx", 272, {{1, 124, 76}, {0, 200, 24}},
+	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
+    // Seventeen entries: more than one piece of the table at a time.
+    LayoutCase{"BspxManyEntries", 824, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}},
+	256, {{"L0", 800, 1}, {"L1", 801, 1}, {"L2", 802, 1}, {"L3", 803, 1}, {"L4", 804, 1}, {"L5", 805, 1},
+	{"L6", 806, 1}, {"L7", 807, 1}, {"L8", 808, 1}, {"L9", 809, 1}, {"L10", 810, 1}, {"L11", 811, 1},
+	{"L12", 812, 1}, {"L13", 813, 1}, {"L14", 814, 1}, {"L15", 815, 1}, {"L16", 816, 8}}, all, 4,
+	nullptr, 224, 3, {{2, 208}}, {784, 785, 786, 787, 788, 789, 790, 791, 792, 793, 794, 795, 796,
+	797, 798, 799, 800}},
     // Lump 2 empty at E is no tail start: the extension data after the
     // old text is, and stays at the aligned end.
     LayoutCase{"EmptyLumpTwoAtEntities", 336, {{1, 124, 76}, {0, 200, 22}, {2, 200, 0}},
@@ -572,6 +597,8 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
 	{}, {}},
     LayoutCase{"LumpRunsPastTheEnd", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}},
 	none, {}, all, 4, premature, 0, 0, {}, {}},
+    LayoutCase{"LumpAtZeroRunsPastTheEnd", 300, {{0, 200, 20}, {3, 0, 1000}, {2, 224, 30}},
+	none, {}, all, 4, premature, 0, 0, {}, {}},
     LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
 	256, {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
     LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}},
@@ -585,6 +612,10 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
 	nullptr, 1200, 1, {{40, 1156}}, {1104, 1176, 1156, 1124}, vbsp},
     LayoutCase{"VbspPastTheLastLump", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"end", 1300, 0}},
 	all, 41, nullptr, 1140, 2, {{35, 1144}, {40, 1204}}, {1180, 1304}, vbsp},
+    LayoutCase{"VbspGameDataEndsTheFile", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"last", 1298, 2}},
+	all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1168, 1290}, vbsp},
+    LayoutCase{"VbspGameDirectoryEmpty", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 4},
+	{40, 1200, 100}}, 1140, {}, all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {}, vbsp},
     LayoutCase{"VbspGameDirectoryOutsideItsLump", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 20},
 	{40, 1200, 100}}, 1140, {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 4, bad_layout, 0, 0, {}, {},
 	vbsp},

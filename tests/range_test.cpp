@@ -213,12 +213,12 @@ protected:
 		return sparse("old.bsp", size, {{0, head}, {200, "{\n}\n"}});
 	}
 
-	// A run that may write no file past 1 MiB, so that a build that
+	// A run that may write no file past 8 MiB, so that a build that
 	// fails to refuse cannot fill the disk with a map of 2 GiB.
 	RunResult run_small(const std::string &prog, const std::vector<std::string> &args)
 	{
 		RunSetup setup;
-		setup.file_limit = 1 << 20;
+		setup.file_limit = 8 << 20;
 		setup.time_limit = 60;
 		return run(prog, args, {}, setup);
 	}
@@ -268,13 +268,24 @@ PrintTo(const GrowCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+// A def of about n bytes in the editing layout: an indent on every line
+// inside an entity, and an empty line after each.
+std::string
+laid_out_def(size_t n)
+{
+	std::string def;
+	for (int i = 0; def.size() < n; i++)
+		def += "{\r\n \"kind\" \"lamp_post\"\r\n \"number\" \"" + std::to_string(i) + "\"\r\n}\r\n\r\n";
+	return def;
+}
+
 class NewMapSize : public SizeTest, public ::testing::WithParamInterface<GrowCase> {};
 
 // The new map holds the old map's first 200 bytes, the text, its NUL and
 // the old map from 300 on, so there is room for slack + 99 bytes of text
 // and the NULs after its own that keep the tail 4-aligned.  Past that
 // the def is read no further; the new map keeps the head and the whole
-// 512-byte blocks of text that fitted.
+// 512-byte blocks of text that fitted, counted from the start of the text.
 TEST_P(NewMapSize, TextPastTheRoomIsRefused)
 {
 	const GrowCase &c = GetParam();
@@ -296,11 +307,11 @@ TEST_P(NewMapSize, TextPastTheRoomIsRefused)
 	EXPECT_EQ(r.err, c.refused ? file_msg(too_large, def_name) :
 	    file_msg(copy_failed, c.new_map) + reason(disk_full));
 	if (c.refused) {
-		std::string text = c.def.empty() ? std::string(c.kept, '\0') : c.def.substr(0, c.kept);
-		EXPECT_EQ(get(c.new_map), bytes_at("old.bsp", 0, 200) + text);
+		std::string text = c.def.empty() ? std::string(c.kept, '\0') : model_import(c.def).substr(0, c.kept);
+		EXPECT_TRUE(same_bytes(get(c.new_map), bytes_at("old.bsp", 0, 200) + text));
 	}
 	if (!c.def.empty()) {
-		EXPECT_EQ(get("e.def"), c.def);
+		EXPECT_TRUE(same_bytes(get("e.def"), c.def));
 	}
 }
 
@@ -312,7 +323,12 @@ INSTANTIATE_TEST_SUITE_P(Range, NewMapSize, ::testing::Values(
     // the full device stops.
     GrowCase{"ExactlyFits", 50, std::string(147, 'x'), "/dev/full", false, 0},
     GrowCase{"BlocksBeforeTheLimitStay", 2000, std::string(5000, 'y'), "new.bsp", true, 2048},
-    GrowCase{"EndlessDefStopsAtTheLimit", 2000, "", "new.bsp", true, 2048}),
+    GrowCase{"EndlessDefStopsAtTheLimit", 2000, "", "new.bsp", true, 2048},
+    // Room for more than a stream buffer: the text goes straight into the
+    // new map's buffer until the room runs short, and then by blocks,
+    // the layout taken out in both.
+    GrowCase{"LayoutDroppedUpToTheLastBlock", 3000000, laid_out_def(4000000), "new.bsp", true,
+	2999808}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

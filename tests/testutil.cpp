@@ -34,6 +34,18 @@ file_exists(const std::string &path)
 	return ::lstat(path.c_str(), &st) == 0;
 }
 
+::testing::AssertionResult
+same_bytes(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return ::testing::AssertionSuccess();
+	size_t i = 0;
+	while (i < got.size() && i < want.size() && got[i] == want[i])
+		i++;
+	return ::testing::AssertionFailure() << got.size() << " bytes, " << want.size() <<
+	    " wanted; first difference at " << i;
+}
+
 void
 age_file(const std::string &path)
 {

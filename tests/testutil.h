@@ -17,6 +17,10 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
+// Byte equality of whole files, told by the first difference rather than
+// by a dump of both (which for long files is slow beyond use).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
+
 // A time long past, given to a file before a run: a file the run leaves
 // alone keeps it, one that it cuts or writes does not.
 const time_t long_ago = 1000000000;
