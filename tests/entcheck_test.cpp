@@ -52,7 +52,10 @@ def_data(const std::string &def)
 }
 
 // The data fed in chunks of the given sizes, the last one repeated, on
-// the fast path or the plain one.
+// the fast path or the plain one.  Each chunk comes in a buffer of its
+// own, followed by a closing brace that is not data: a check that reads
+// past a chunk meets a byte that the text does not hold there, as it
+// would meet a stale one in a stream's buffer.
 Verdict
 check_in_chunks(const DefData &d, const std::vector<size_t> &sizes, bool plain = false)
 {
@@ -60,11 +63,11 @@ check_in_chunks(const DefData &d, const std::vector<size_t> &sizes, bool plain =
 	entcheck_init(&ck);
 	ck.plain = plain;
 	const std::string &text = d.text;
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
 	size_t at = 0, k = 0;
 	while (at < text.size()) {
 		size_t n = std::min(sizes[k], text.size() - at);
-		entcheck_feed(&ck, p + at, n);
+		std::string piece = text.substr(at, n) + "}";
+		entcheck_feed(&ck, reinterpret_cast<const unsigned char *>(piece.data()), n);
 		at += n;
 		if (k + 1 < sizes.size())
 			k++;

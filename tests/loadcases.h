@@ -56,6 +56,25 @@ light_missing_quote(int k)
 	return t + " \"light\" \"2000\n \"origin\" \"1 2 3\"\n \"kind\" \"lamp\"\n}\n";
 }
 
+// n lines of a quoted key and value each, indented.
+inline std::string
+fields(int n)
+{
+	std::string t;
+	for (int i = 0; i < n; i++)
+		t += " \"k\" \"v\"\n";
+	return t;
+}
+
+// An entity whose last value's opening quote is the 128th byte of the
+// text, the end of its second chunk.
+inline std::string
+quote_at_chunk_end()
+{
+	std::string t = "{\n" + fields(13) + " \"kkkk\" \"";
+	return t + "x\"\n}\n";
+}
+
 inline const std::string bom = "\xEF\xBB\xBF";
 
 inline const std::vector<LoadCase> load_cases = {
@@ -80,6 +99,7 @@ inline const std::vector<LoadCase> load_cases = {
 	{"WhiteAfterSub", std::string("{\n a 1\n}\n\x1a \t\r\n\0\x1a\n", 17), nullptr, 0},
 	{"WhiteAfterNulAndSub", std::string("{\n}\n\0 \n\x1a \n\x1a", 11), nullptr, 0},
 	{"Utf8Bom", bom + "{\n \"a\" \"1\"\n}\n", nullptr, 0},
+	{"QuoteOpensAtAChunkEnd", quote_at_chunk_end(), nullptr, 0},
 
 	// Faults both families see.
 	{"TextBeforeEntity", "junk\n{\n}\n", load_reason::outside, 1},
@@ -183,6 +203,20 @@ inline const std::vector<LoadCase> load_cases = {
 	    load_reason::unclosed, 1},
 	{"QuoteOverLfOnlyInB", "{\"a b\n}\"\n}\n", load_reason::quote_lf, 1},
 	{"OpeningBraceOnlyInB", "{\n a x{\n}\n", load_reason::open_inside, 2},
+
+	// The families out of step (family B reads a(b) as three tokens, and
+	// is one token behind for good), then a long stretch they read alike.
+	{"OutOfStepThenALongStretch", "{\n a(b) c\n" + fields(200) + "}\n", load_reason::brace_value, 203},
+	// Family A is done at line 2; family B reads on, and finds a fault
+	// of its own further on.
+	{"OneFamilyDoneTheOtherReadsOn", "{x 1\n}\n" + many_entities(100) + "{\n a\n}\n",
+	    load_reason::brace_value, 2},
+	// The entity opens in one run of chunks, a comment goes to the byte
+	// scan, and the next run carries the entity's place on.
+	{"EntityOpenedInAnEarlierRun", "{\n" + fields(10) + "}\n{\n" + fields(5) + " // a note\n" +
+	    fields(200), load_reason::not_closed, 13},
+	// The entity opens in the byte scan, before the run of chunks.
+	{"EntityOpenedBeforeAFastRun", "// lamps\n{\n" + fields(300), load_reason::not_closed, 2},
 
 	// Which fault wins.
 	{"EarlierFaultWins", "{x 1\n}\n c:d\n", load_reason::brace_value, 2},
