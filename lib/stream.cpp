@@ -72,6 +72,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->plain = stream_plain_paths();
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
+	s->source = nullptr;
 }
 
 // A failed call on the stream, and why.
@@ -205,7 +206,8 @@ refill(Stream *s)
 				return false;
 			len = text_filter(s);
 		} else {
-			long n = read_next(s, s->buf, s->cap);
+			long n = s->source ? s->source->read(s->source, s->buf, s->cap)
+					   : read_next(s, s->buf, s->cap);
 			if (n <= 0)
 				return false;
 			len = static_cast<size_t>(n);
@@ -264,7 +266,11 @@ release(Stream *s)
 	int rc = drain(s), err = s->err;
 
 	unlink_stream(s);
-	if (s->fd > 2) {
+	if (s->source) {
+		s->source->end(s->source);
+		std::free(s->buf);
+		std::free(s);
+	} else if (s->fd > 2) {
 		if (sys_close(s->fd) != 0 && rc == 0) {
 			err = sys_error();
 			rc = -1;
@@ -421,6 +427,22 @@ void
 stream_write_failed(Stream *s, long n)
 {
 	mark_error(s, write_error(n));
+}
+
+Stream *
+stream_open_source(StreamSource *src)
+{
+	Stream *s = static_cast<Stream *>(sys_alloc(sizeof *s));
+	unsigned char *buf = s ? static_cast<unsigned char *>(sys_alloc(file_bufsize)) : nullptr;
+
+	if (!buf) {
+		std::free(s);
+		return nullptr;
+	}
+	init_stream(s, -1, buf, file_bufsize, false, false, false);
+	s->source = src;
+	link_stream(s);
+	return s;
 }
 
 int

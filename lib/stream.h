@@ -16,6 +16,15 @@
 
 typedef void (*StreamWatch)(void *ctx, const unsigned char *p, size_t n);
 
+// What a read stream takes its bytes from in place of a file: a decoder
+// fed by another stream (unpack.h).  read gives the next bytes, their
+// count, 0 at the end or -1 after a failure (which marks the stream the
+// decoder reads); end releases it when the stream is closed.
+struct StreamSource {
+	long (*read)(StreamSource *src, unsigned char *dst, size_t len);
+	void (*end)(StreamSource *src);
+};
+
 struct Stream {
 	unsigned char *buf;
 	unsigned char *raw;	// text reading: the file's bytes, before buf takes them
@@ -39,6 +48,7 @@ struct Stream {
 	bool plain;		// byte loops in place of the fast paths (tests)
 	StreamWatch watch;	// sees the bytes a read stream delivers, or none
 	void *watch_ctx;
+	StreamSource *source;	// where a read stream's bytes come from, or none: its file
 	Stream *prev, *next;	// the list of open streams
 };
 
