@@ -9,18 +9,22 @@ namespace {
 
 const int32_t any_number_lo = 1, any_number_hi = 0;
 
+// clang-format off
 const MapKind kinds[] = {
-	// tag   number    dir_at entry K   D    classic packed game
-	{ nullptr, any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
-	{ "BSP2", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
-	{ "2PSB", any_number_lo, any_number_hi, 4, 8, 15, classic_dir_end, true, 0, -1 },
-	{ "IBSP", 38, 38, 8, 8, 19, 160, false, 0, -1 },
-	{ "IBSP", 46, 47, 8, 8, 17, 144, false, 0, -1 },
-	{ "RBSP", 1, 1, 8, 8, 18, 152, false, 0, -1 },
-	{ "FBSP", 1, 1, 8, 8, 18, 152, false, 0, -1 },
-	// The map revision follows the 64 entries.
-	{ "VBSP", 17, 29, 8, 16, 64, 1036, false, 12, 35 },
+	// tag   number    dir_at entry ofs len K   D    classic packed game zero_lead
+	{ nullptr, any_number_lo, any_number_hi, 4, 8, 0, 4, 15, classic_dir_end, true, 0, -1, false },
+	{ "BSP2", any_number_lo, any_number_hi, 4, 8, 0, 4, 15, classic_dir_end, true, 0, -1, false },
+	{ "2PSB", any_number_lo, any_number_hi, 4, 8, 0, 4, 15, classic_dir_end, true, 0, -1, false },
+	{ "IBSP", 38, 38, 8, 8, 0, 4, 19, 160, false, 0, -1, false },
+	{ "IBSP", 46, 47, 8, 8, 0, 4, 17, 144, false, 0, -1, false },
+	{ "RBSP", 1, 1, 8, 8, 0, 4, 18, 152, false, 0, -1, false },
+	{ "FBSP", 1, 1, 8, 8, 0, 4, 18, 152, false, 0, -1, false },
+	// The map revision follows the 64 entries; version 21 in the other
+	// entry order (version, offset, length, unpacked length) first.
+	{ "VBSP", 21, 21, 8, 16, 4, 8, 64, 1036, false, 12, 35, true },
+	{ "VBSP", 17, 29, 8, 16, 0, 4, 64, 1036, false, 12, 35, false },
 };
+// clang-format on
 
 // The first 4 bytes of every kind of map, whether edited here or not.
 const char *const map_tags[] = { "BSP2", "2PSB", "IBSP", "RBSP", "FBSP", "VBSP" };
@@ -69,8 +73,10 @@ map_kind_of(const unsigned char *head)
 	if (!is_tag(head))
 		return &kinds[0];
 	int32_t number = get_le32(head + 4);
+	bool zero_lead = get_le32(head + 8) == 0;
 	for (const MapKind &k : kinds)
-		if (k.tag && tag_is(head, k.tag) && number_fits(k, number))
+		if (k.tag && tag_is(head, k.tag) && number_fits(k, number) &&
+		    (zero_lead || !k.zero_lead))
 			return &k;
 	return nullptr;
 }
@@ -134,8 +140,8 @@ read_map_header(Stream *bsp, MapHeader *hdr)
 	const MapKind *kind = hdr->kind;
 	for (int k = 0; k < kind->entries; k++) {
 		const unsigned char *e = hdr->raw + kind->dir_at + kind->entry_bytes * k;
-		hdr->lump[k].ofs = get_le32(e);
-		hdr->lump[k].len = get_le32(e + 4);
+		hdr->lump[k].ofs = get_le32(e + kind->ofs_at);
+		hdr->lump[k].len = get_le32(e + kind->len_at);
 	}
 	if (kind->packed_at != 0)
 		hdr->ent_packed = get_le32(hdr->raw + kind->dir_at + kind->packed_at) != 0;

@@ -17,7 +17,10 @@
 // "VBSP" kind has 64 entries of 16 bytes (offset, length, a version, and
 // the unpacked length of a packed lump, else 0) and a map revision
 // after them; its lump 35 holds a directory of game data, whose entries
-// give absolute file offsets.
+// give absolute file offsets.  Version 21 also comes with each entry in
+// the order version, offset, length, unpacked length: told by bytes
+// 8-11, lump 0's offset in the usual order (never 0), its version (0)
+// in the other.
 #ifndef MAPKIND_H
 #define MAPKIND_H
 
@@ -31,12 +34,14 @@ struct MapKind {
 	int32_t number_lo, number_hi;	// the int32 at bytes 4-7 that the tag
 				// needs, or lo > hi when any will do
 	size_t dir_at;		// the first entry
-	size_t entry_bytes;	// offset and length first
+	size_t entry_bytes;
+	size_t ofs_at, len_at;	// the offset and the length within an entry
 	int entries;		// K
 	size_t dir_end;		// D
 	bool classic;		// the 15-pair kind, with its lump 2 and lump 14
 	size_t packed_at;	// where an entry says that its lump is packed, or 0
 	int game_lump;		// the lump that holds the game data directory, or -1
+	bool zero_lead;		// only when bytes 8-11 are 0 (the other entry order)
 };
 
 // The longest header of any kind, and the most entries.
@@ -75,7 +80,7 @@ enum MapVerdict {
 	map_too_large,		// longer than max_map_bytes
 };
 
-// The kind that a header's first 8 bytes name; nullptr for a tag of no
+// The kind that a header's first 12 bytes name; nullptr for a tag of no
 // kind here.  A header with no tag is of the 15-pair kind by its first
 // bytes; kind_verdict() tells whether its directory makes it a map.
 const MapKind *map_kind_of(const unsigned char *head);
