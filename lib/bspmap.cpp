@@ -15,6 +15,8 @@ const int64_t bspx_ofs_at = 24;
 const int64_t game_head_bytes = 4;	// the count
 const int64_t game_entry_bytes = 16;	// id, flags, version, offset, length
 const int64_t game_ofs_at = 8;
+const int64_t game_flags_at = 4;
+const unsigned game_packed = 1; // the flag of data stored packed
 const size_t max_entry_bytes = 32;
 const int64_t entries_per_piece = 16;
 
@@ -101,7 +103,7 @@ layout_unsound(const SplicePlan *plan)
 {
 	int64_t e = ent_ofs(plan);
 
-	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end) || plan->hdr->ent_packed)
+	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end))
 		return true;
 	if (classic(plan) && plan->lump[2].ofs < 0)
 		return true;
@@ -189,25 +191,84 @@ check_entry(const SplicePlan *plan, int64_t ofs, int64_t len, TableFaults *f)
 		f->unsound = true;
 }
 
+// A table's entries read a piece at a time from where the stream stands,
+// each with the extent of its stored bytes, which for packed data is
+// known only once the next entry is read: the last entry read is held
+// back for the next piece, until the table ends.
+struct TablePiece {
+	unsigned char raw[(entries_per_piece + 1) * max_entry_bytes];
+	int64_t extent[entries_per_piece + 1];
+	size_t held;  // entries in raw
+	size_t ready; // the first ones, whose extents are known
+	int64_t left; // entries not yet read
+};
+
+int32_t
+entry_ofs_of(const OffsetTable *t, const unsigned char *e)
+{
+	return get_le32(e + t->ofs_at);
+}
+
+// The stored bytes of entry i of those held: its length, or for packed
+// data the distance to the next entry's offset.
+int64_t
+stored_extent(const OffsetTable *t, const TablePiece *p, size_t i)
+{
+	size_t entry = static_cast<size_t>(t->entry_bytes);
+	const unsigned char *e = p->raw + entry * i;
+	bool packed = t->flags_at >= 0 && (e[t->flags_at] & game_packed) != 0;
+
+	if (packed && i + 1 < p->held)
+		return int64_t{entry_ofs_of(t, e + entry)} - entry_ofs_of(t, e);
+	return get_le32(e + t->ofs_at + 4);
+}
+
+// Reads the next piece after the ready entries of the last; false when
+// it could not be read.
+bool
+read_piece(Stream *bsp, const OffsetTable *t, TablePiece *p)
+{
+	size_t entry = static_cast<size_t>(t->entry_bytes);
+	size_t kept = p->held - p->ready;
+
+	std::memmove(p->raw, p->raw + entry * p->ready, entry * kept);
+	size_t n = static_cast<size_t>(
+	    std::min(p->left, entries_per_piece + 1 - static_cast<int64_t>(kept)));
+	if (stream_read(p->raw + entry * kept, entry * n, 1, bsp) != 1)
+		return false;
+	p->held = kept + n;
+	p->left -= static_cast<int64_t>(n);
+	p->ready = p->left == 0 ? p->held : p->held - 1;
+	for (size_t i = 0; i < p->ready; i++)
+		p->extent[i] = stored_extent(t, p, i);
+	return true;
+}
+
+TablePiece
+first_piece(const OffsetTable *t)
+{
+	TablePiece p;
+	p.held = p.ready = 0;
+	p.left = t->count;
+	return p;
+}
+
 // Checks every entry of the table, a few at a time; false when they
 // could not be read.
 bool
 check_table(Stream *bsp, const SplicePlan *plan, const OffsetTable *t, TableFaults *f)
 {
-	unsigned char raw[entries_per_piece * max_entry_bytes];
-	size_t entry = static_cast<size_t>(t->entry_bytes), at = static_cast<size_t>(t->ofs_at);
+	TablePiece p = first_piece(t);
 
 	if (stream_seek(bsp, t->at) != 0)
 		return false;
-	for (int64_t left = t->count; left > 0;) {
-		size_t n = static_cast<size_t>(std::min(left, entries_per_piece));
-		if (stream_read(raw, entry * n, 1, bsp) != 1)
+	while (p.left > 0) {
+		if (!read_piece(bsp, t, &p))
 			return false;
-		for (size_t i = 0; i < n; i++) {
-			const unsigned char *e = raw + entry * i + at;
-			check_entry(plan, get_le32(e), get_le32(e + 4), f);
+		for (size_t i = 0; i < p.ready; i++) {
+			const unsigned char *e = p.raw + static_cast<size_t>(t->entry_bytes) * i;
+			check_entry(plan, entry_ofs_of(t, e), p.extent[i], f);
 		}
-		left -= static_cast<int64_t>(n);
 	}
 	return true;
 }
@@ -246,7 +307,7 @@ find_bspx(Stream *bsp, SplicePlan *plan, bool *tagged, bool *fits, TableFaults *
 		return false;
 	if (!*fits)
 		return true;
-	plan->table = OffsetTable{ b + bspx_head_bytes, count, bspx_entry_bytes, bspx_ofs_at };
+	plan->table = OffsetTable{b + bspx_head_bytes, count, bspx_entry_bytes, bspx_ofs_at, -1};
 	plan->tail = std::min(plan->tail, b);
 	return check_table(bsp, plan, &plan->table, f);
 }
@@ -275,21 +336,20 @@ copy_span(Stream *dest, Stream *src, int64_t len)
 int
 copy_table(const SplicePlan *plan, const OffsetTable *t, Stream *old_bsp, Stream *new_bsp)
 {
-	unsigned char raw[entries_per_piece * max_entry_bytes];
+	TablePiece p = first_piece(t);
 	size_t entry = static_cast<size_t>(t->entry_bytes), at = static_cast<size_t>(t->ofs_at);
 
-	for (int64_t left = t->count; left > 0;) {
-		size_t n = static_cast<size_t>(std::min(left, entries_per_piece));
-		size_t bytes = entry * n;
-		if (stream_read(raw, bytes, 1, old_bsp) != 1)
+	while (p.left > 0) {
+		if (!read_piece(old_bsp, t, &p))
 			return -1;
-		for (size_t i = 0; i < n; i++) {
-			unsigned char *e = raw + entry * i + at;
-			put_le32(e, moved(plan, MapEntry{ get_le32(e), get_le32(e + 4) }));
+		for (size_t i = 0; i < p.ready; i++) {
+			// moved() asks only whether the stored bytes are none.
+			unsigned char *e = p.raw + entry * i + at;
+			int32_t stored = p.extent[i] == 0 ? 0 : 1;
+			put_le32(e, moved(plan, MapEntry{get_le32(e), stored}));
 		}
-		if (stream_write(raw, bytes, 1, new_bsp) != 1)
+		if (stream_write(p.raw, entry * p.ready, 1, new_bsp) != 1)
 			return -1;
-		left -= static_cast<int64_t>(n);
 	}
 	return 0;
 }
@@ -352,7 +412,8 @@ find_game_data(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaul
 	*fits = count >= 0 && game_head_bytes + game_entry_bytes * count <= l.len;
 	if (!*fits)
 		return true;
-	plan->table = OffsetTable{ l.ofs + game_head_bytes, count, game_entry_bytes, game_ofs_at };
+	plan->table = OffsetTable{l.ofs + game_head_bytes, count, game_entry_bytes, game_ofs_at,
+	    game_flags_at};
 	return check_table(bsp, plan, &plan->table, f);
 }
 
@@ -491,9 +552,12 @@ fix_bsp_hdr(Stream *bsp, const SplicePlan *plan)
 	std::memcpy(raw, plan->hdr->raw, sizeof raw);
 	for (int k = 0; k <= plan->last; k++) {
 		unsigned char *e = raw + kind->dir_at + kind->entry_bytes * static_cast<size_t>(k);
-		put_le32(e, plan->lump[k].ofs);
-		put_le32(e + 4, plan->lump[k].len);
+		put_le32(e + kind->ofs_at, plan->lump[k].ofs);
+		put_le32(e + kind->len_at, plan->lump[k].len);
 	}
+	// The new entity lump is stored plainly, whatever the old one was.
+	if (kind->packed_at != 0)
+		put_le32(raw + kind->dir_at + kind->packed_at, 0);
 	stream_seek(bsp, 0);
 	stream_write(raw, plan->write_back, 1, bsp);
 	stream_seek(bsp, loc_sav);

@@ -22,12 +22,15 @@
 #include "stream.h"
 
 // A table of (offset, length) entries whose offsets count from the start
-// of the file.
+// of the file.  In game data, an entry whose flags have bit 0 set is
+// stored packed: its length is the unpacked one, and its stored bytes
+// run to the next entry's offset (the last entry's: its length).
 struct OffsetTable {
 	int64_t at;		// the first entry, or -1: no table
 	int64_t count;
 	int64_t entry_bytes;
 	int64_t ofs_at;		// the offset within an entry; its length follows
+	int64_t flags_at;	// the 2-byte flags within an entry, or -1: none
 };
 
 struct SplicePlan {
