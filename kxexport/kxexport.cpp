@@ -7,6 +7,7 @@
 #include "kxfunct.h"
 #include "mapkind.h"
 #include "stream.h"
+#include "unpack.h"
 
 namespace {
 
@@ -46,15 +47,28 @@ main(int argc, char **argv)
 		stream_exit(1);
 	int why;
 	MapVerdict verdict = export_verdict(addr.get(), bsp, &why);
+	PackedText packed;
+	if (verdict == map_ok && addr->ent_packed)
+		verdict = packed_verdict(addr.get(), bsp, &packed, &why);
 	if (verdict != map_ok)
 		fail_map(verdict, map_name, why);
+
+	// The text: the lump's bytes, or what its packed data unpacks to.
+	Stream *text = bsp;
+	int64_t text_at = addr->lump[0].ofs;
+	uint32_t text_len = static_cast<uint32_t>(addr->lump[0].len);
+	if (addr->ent_packed) {
+		text = unpack_open(bsp, &packed);
+		if (!text)
+			stream_exit(1);
+		text_at = packed.data_at;
+		text_len = packed.unpacked_len;
+	}
 	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map);
 	if (!kxf)
 		stream_exit(1);
 
-	int32_t ent_ofs = addr->lump[0].ofs;
-	uint32_t ent_len = static_cast<uint32_t>(addr->lump[0].len);
-	int rc = stream_seek(bsp, ent_ofs) != 0 ? -1 : export_kelvrix(bsp, kxf, ent_len);
+	int rc = stream_seek(bsp, text_at) != 0 ? -1 : export_kelvrix(text, kxf, text_len);
 	if (rc == -1 && stream_error(bsp))
 		fail_stream("\nError -- Could not read the following file:", map_name, bsp);
 	if (rc == -1)
@@ -62,6 +76,8 @@ main(int argc, char **argv)
 	if (rc == -2)
 		fail_stream("\nError -- Could not write the following file:", def_name, kxf);
 
+	if (text != bsp)
+		stream_close(text);
 	stream_close(bsp);
 	safeclose(kxf, def_name);
 	stream_printf(stream_stderr(), "%s", "\nExport of BSP file successful!\n");

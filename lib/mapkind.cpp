@@ -174,7 +174,7 @@ export_verdict(const MapHeader *hdr, Stream *bsp, int *err)
 	int64_t e = hdr->lump[0].ofs;
 	if (e < 0)
 		return map_short;
-	if (e < static_cast<int64_t>(hdr->kind->dir_end) || hdr->ent_packed)
+	if (e < static_cast<int64_t>(hdr->kind->dir_end))
 		return map_bad_layout;
 	if (size < 0)
 		return map_unreadable;
