@@ -3,10 +3,12 @@
 #ifndef MAPBYTES_H
 #define MAPBYTES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <lzma.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -241,17 +243,21 @@ struct LumpAt {
 
 // A kind of map as the tests build one: the bytes before its directory
 // (a version, or a tag and a number), how many entries it has, the
-// bytes of each (offset and length first), and where its header ends.
+// bytes of each, where its header ends, and where an entry keeps the
+// lump's offset, length and (16-byte entries) version.
 struct MapLayout {
 	std::string lead;
 	int entries;
 	size_t entry_bytes;
 	size_t header_end;
+	size_t ofs_at = 0, len_at = 4, version_at = 8;
 
 	size_t dir_at() const { return lead.size(); }
 	size_t dir_end() const { return lead.size() + entry_bytes * static_cast<size_t>(entries); }
-	// Where lump k's offset stands.
+	// Where lump k's entry starts.
 	size_t entry_at(int k) const { return dir_at() + entry_bytes * static_cast<size_t>(k); }
+	// Where a 16-byte entry keeps the unpacked length of a packed lump.
+	size_t packed_at(int k) const { return entry_at(k) + 12; }
 };
 
 // The 15-pair kind: version 29, 15 pairs from byte 4; the 116-byte
@@ -290,14 +296,22 @@ untagged_map(const std::string &map)
 	return true;
 }
 
-// The kind of map that a file tells by its first 8 bytes, or none when
+// Version 21 in the other entry order: version, offset, length, the
+// unpacked length.  Lump 0's version, 0, tells it at bytes 8-11.
+inline MapLayout
+vbsp_other_order()
+{
+	return {"VBSP" + le32(21), 64, 16, 1036, 4, 8, 0};
+}
+
+// The kind of map that a file tells by its first 12 bytes, or none when
 // it is no map of a kind the programs edit: a header with no tag of 4
 // ASCII letters or digits is the 15-pair kind when its version is 29 or
 // 30, or when untagged_map().
 inline std::optional<MapLayout>
 layout_of(const std::string &map)
 {
-	std::string head = (map + std::string(8, '\0')).substr(0, 8);
+	std::string head = (map + std::string(12, '\0')).substr(0, 12);
 	bool tagged = true;
 	for (int i = 0; i < 4; i++) {
 		unsigned char c = static_cast<unsigned char>(head[static_cast<size_t>(i)]);
@@ -316,6 +330,8 @@ layout_of(const std::string &map)
 		return tagged_layout(tag, number, 17);
 	if ((tag == "RBSP" || tag == "FBSP") && number == 1)
 		return tagged_layout(tag, number, 18);
+	if (tag == "VBSP" && number == 21 && le32_at(head, 8) == 0)
+		return vbsp_other_order();
 	if (tag == "VBSP" && number >= 17 && number <= 29)
 		return vbsp_layout(number);
 	return std::nullopt;
@@ -336,8 +352,8 @@ kind_map(const MapLayout &kind, int32_t size, const std::vector<LumpAt> &lumps)
 {
 	std::string m = kind.lead + std::string(kind.dir_end() - kind.dir_at(), '\0');
 	for (const LumpAt &l : lumps) {
-		m.replace(kind.entry_at(l.k), 4, le32(l.ofs));
-		m.replace(kind.entry_at(l.k) + 4, 4, le32(l.len));
+		m.replace(kind.entry_at(l.k) + kind.ofs_at, 4, le32(l.ofs));
+		m.replace(kind.entry_at(l.k) + kind.len_at, 4, le32(l.len));
 	}
 	for (int64_t i = static_cast<int64_t>(m.size()); i < size; i++)
 		m += fill_byte(i);
@@ -352,10 +368,12 @@ layout_map(int32_t size, const std::vector<LumpAt> &lumps)
 }
 
 // Extension data: "BSPX", the count, then per entry a 24-byte name and
-// the absolute offset and length of its data.
+// the absolute offset and length of its data.  (The same for game data,
+// with flags: bit 0 marks data stored packed.)
 struct BspxEntry {
 	std::string name;
 	int32_t ofs, len;
+	int flags = 0;
 };
 
 inline std::string
@@ -380,8 +398,8 @@ game_block(const std::vector<BspxEntry> &entries, int32_t count)
 {
 	std::string b = le32(count);
 	for (const BspxEntry &e : entries)
-		b += (e.name + std::string(4, '\0')).substr(0, 4) + std::string("\0\0\x07\0", 4) + le32(e.ofs) +
-		    le32(e.len);
+		b += (e.name + std::string(4, '\0')).substr(0, 4) + static_cast<char>(e.flags) +
+		    std::string("\0\x07\0", 3) + le32(e.ofs) + le32(e.len);
 	return b;
 }
 
@@ -401,13 +419,22 @@ const int game_lump = 35;
 inline int32_t
 entry_ofs(const std::string &map, const MapLayout &kind, int k)
 {
-	return le32_at(map, static_cast<int64_t>(kind.entry_at(k)));
+	return le32_at(map, static_cast<int64_t>(kind.entry_at(k) + kind.ofs_at));
 }
 
 inline int32_t
 entry_len(const std::string &map, const MapLayout &kind, int k)
 {
-	return le32_at(map, static_cast<int64_t>(kind.entry_at(k)) + 4);
+	return le32_at(map, static_cast<int64_t>(kind.entry_at(k) + kind.len_at));
+}
+
+// The map with lump k's offset and length changed.
+inline std::string
+with_entry(std::string map, const MapLayout &kind, int k, int32_t ofs, int32_t len)
+{
+	map.replace(kind.entry_at(k) + kind.ofs_at, 4, le32(ofs));
+	map.replace(kind.entry_at(k) + kind.len_at, 4, le32(len));
+	return map;
 }
 
 // The engines' place for extension data: the furthest end of the lumps
@@ -429,6 +456,65 @@ inline int64_t
 aligned_end(const std::string &map, int last)
 {
 	return aligned_end(map, classic_layout, last);
+}
+
+// A packed lump as the kind's tools store one: a 17-byte header ("LZMA",
+// the unpacked and the packed length, the lc/lp/pb byte and the
+// dictionary size) and raw LZMA1 data, made by liblzma's own encoder;
+// "" if it fails.
+inline std::string
+packed_lump(const std::string &text, uint32_t dict_size = 1 << 16)
+{
+	lzma_options_lzma opt;
+	if (lzma_lzma_preset(&opt, 6))
+		return "";
+	opt.dict_size = dict_size;
+	const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	std::string data(text.size() + text.size() / 2 + 1024, '\0');
+	size_t got = 0;
+	if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t *>(text.data()),
+		text.size(), reinterpret_cast<uint8_t *>(&data[0]), &got, data.size()) != LZMA_OK)
+		return "";
+	data.resize(got);
+	char lclppb = static_cast<char>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+	return "LZMA" + le32(static_cast<int32_t>(text.size())) + le32(static_cast<int32_t>(got)) +
+	    lclppb + le32(static_cast<int32_t>(dict_size)) + data;
+}
+
+// What liblzma's raw LZMA1 decoder makes of a packed lump's data: the
+// bytes it gives, as far as the header's unpacked length, before the
+// data ends or turns out corrupt; its dictionary is at most max_dict
+// bytes.  *whole tells whether it gave the whole unpacked length.
+// Nothing (and not whole) for invalid properties.
+inline std::string
+lzma_unpacked(const std::string &lump, uint32_t max_dict, bool *whole)
+{
+	*whole = false;
+	if (lump.size() < 17)
+		return "";
+	uint32_t want = static_cast<uint32_t>(le32_at(lump, 4)),
+		 packed = static_cast<uint32_t>(le32_at(lump, 8));
+	unsigned byte = static_cast<unsigned char>(lump[12]);
+	lzma_options_lzma opt = {};
+	opt.lc = byte % 9;
+	opt.lp = byte / 9 % 5;
+	opt.pb = byte / 45;
+	opt.dict_size = std::min(static_cast<uint32_t>(le32_at(lump, 13)), max_dict);
+	const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_stream z = LZMA_STREAM_INIT;
+	if (byte > 224 || lzma_raw_decoder(&z, filters) != LZMA_OK)
+		return "";
+	std::string in = lump.substr(17, packed), out(want, '\0');
+	z.next_in = reinterpret_cast<const uint8_t *>(in.data());
+	z.avail_in = in.size();
+	z.next_out = reinterpret_cast<uint8_t *>(&out[0]);
+	z.avail_out = out.size();
+	while (z.avail_out > 0 && lzma_code(&z, LZMA_FINISH) == LZMA_OK)
+		;
+	out.resize(want - z.avail_out);
+	*whole = z.avail_out == 0;
+	lzma_end(&z);
+	return out;
 }
 
 #endif

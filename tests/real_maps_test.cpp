@@ -117,6 +117,68 @@ TEST_F(RealMaps, VbspMapsKeepTheirArchiveAndAlignment)
 	}
 }
 
+// Maps of the "VBSP" kind written by a map library from vbsp20.bsp and
+// vbsp25.bsp (lumps in index order, without fill): lump 0 or every lump
+// stored packed, the game data stored packed, the other entry order.
+struct WrittenMap {
+	const char *name, *map, *compiled;
+	bool plain_text; // lump 0 stored plainly
+};
+
+void
+PrintTo(const WrittenMap &c, std::ostream *os)
+{
+	*os << c.map;
+}
+
+class WrittenMaps : public RealMaps, public ::testing::WithParamInterface<WrittenMap> {};
+
+TEST_P(WrittenMaps, ExportGivesTheDefOfTheCompiledMap)
+{
+	load(GetParam().compiled);
+	ASSERT_EQ(run("kxexport", {"old.bsp", "compiled.def"}).status, 0);
+	load(std::string("written/") + GetParam().map);
+	RunResult r = run("kxexport", {"old.bsp", "e.def"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, export_ok);
+	EXPECT_EQ(get("e.def"), get("compiled.def"));
+}
+
+// Unedited, with an entity added and with the first taken away: every
+// lump, packed or not, and every game data entry's stored bytes at their
+// new offsets, moved by a multiple of 4; versions, unpacked lengths,
+// flags, the revision and the entry order kept; the new text plain.
+// Where lump 0 was plain, the unedited import gives the map back.
+TEST_P(WrittenMaps, ImportCarriesEveryLumpOver)
+{
+	const WrittenMap &c = GetParam();
+	std::string old = load(std::string("written/") + c.map);
+	ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
+	std::string def = get("e.def"), text = model_import(def);
+	const std::string added = "{\n\"kind\" \"buoy\"\n\"colour\" \"red\"\n}\n";
+	for (const auto &[edited, want] :
+	    {std::pair{def, text}, std::pair{def + crlf(added), text + added},
+		std::pair{def.substr(def.find("}\r\n\r\n") + 5), text.substr(text.find("}\n") + 2)}}) {
+		put("e.def", edited);
+		RunResult r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, import_ok);
+		std::string made = get("new.bsp");
+		EXPECT_EQ(splice_fault(old, made, want), "");
+		if (c.plain_text && edited == def) {
+			EXPECT_TRUE(made == old) << "the unedited import gives the map back";
+		}
+	}
+	EXPECT_TRUE(get("old.bsp") == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealMaps, WrittenMaps,
+    ::testing::Values(WrittenMap{"PackedGameData", "vbsp20-packed-gamelumps.bsp", "vbsp20.bsp", true},
+	WrittenMap{"PackedEntities", "vbsp20-packed-ents.bsp", "vbsp20.bsp", false},
+	WrittenMap{"OtherEntryOrder", "vbsp21-other-order.bsp", "vbsp20.bsp", true},
+	WrittenMap{"EveryLumpPacked", "vbsp25-packed-all.bsp", "vbsp25.bsp", false}),
+    [](const auto &info) { return info.param.name; });
+
 // The mistakes the names invite: a download cut short, the def and the
 // map swapped.  Nothing is created or changed.
 TEST_F(RealMaps, CutShortOrSwappedNamesAreRefused)

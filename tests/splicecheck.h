@@ -85,6 +85,18 @@ table_of(const std::string &map, const MapLayout &kind, int last)
 	return {ofs, count, game_shape, false};
 }
 
+// The stored bytes of table entry i: its length, or for game data stored
+// packed (flags bit 0) the distance to the next entry's offset (the last
+// entry's: its length).
+inline int64_t
+stored_len(const std::string &map, const OffsetsAt &t, int64_t i)
+{
+	int64_t ofs_at = static_cast<int64_t>(t.shape.ofs_at);
+	int64_t ofs = le32_at(map, t.entry(i) + ofs_at), len = le32_at(map, t.entry(i) + ofs_at + 4);
+	bool packed = !t.bspx && (le32_at(map, t.entry(i) + 4) & 1) != 0;
+	return packed && i + 1 < t.count ? le32_at(map, t.entry(i + 1) + ofs_at) - ofs : len;
+}
+
 // Bytes that the directories hold: the header and the offsets in the
 // table, which the import rewrites.
 struct DirBytes {
@@ -152,10 +164,17 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 	int64_t diff = size_of(made) - size_of(old);
 	if (diff % 4 != 0)
 		return "the tail keeps its alignment";
+	if (kind.entry_bytes > 8 && le32_at(made, static_cast<int64_t>(kind.packed_at(0))) != 0)
+		return "the new entity lump stored plainly";
 	for (int k = 0; k < kind.entries && kind.entry_bytes > 8; k++)
-		if (made.compare(kind.entry_at(k) + 8, kind.entry_bytes - 8, old, kind.entry_at(k) + 8,
-		    kind.entry_bytes - 8) != 0)
-			return "lump " + std::to_string(k) + "'s version and packing kept";
+		for (size_t b = 0; b < kind.entry_bytes; b++) {
+			size_t at = kind.entry_at(k) + b;
+			bool ofs_or_len = (b >= kind.ofs_at && b < kind.ofs_at + 4) ||
+			    (b >= kind.len_at && b < kind.len_at + 4);
+			if (!ofs_or_len && !(k == 0 && at >= kind.packed_at(0)) &&
+			    (at >= made.size() || made[at] != old[at]))
+				return "lump " + std::to_string(k) + "'s version and packing kept";
+		}
 	for (int k = 1; k <= last; k++) {
 		int64_t ofs = entry_ofs(old, kind, k), len = entry_len(old, kind, k);
 		if (entry_len(made, kind, k) != len)
@@ -186,11 +205,15 @@ splice_fault(const std::string &old, const std::string &made, const std::string 
 		int64_t ofs = le32_at(old, static_cast<int64_t>(at + ofs_at)), len = le32_at(old, static_cast<int64_t>(at + ofs_at) + 4);
 		if (made.compare(new_at, ofs_at, old, at, ofs_at) != 0 ||
 		    le32_at(made, static_cast<int64_t>(new_at + ofs_at) + 4) != len)
-			return "table entry " + std::to_string(i) + ": its name and length kept";
-		if (len > 0 && !lies_in(ofs, len, old))
+			return "table entry " + std::to_string(i) +
+			    ": its name, flags and length kept";
+		int64_t stored = stored_len(old, t, i);
+		if (stored > 0 && !lies_in(ofs, stored, old))
 			return "table data outside the file is refused";
-		if (len > 0 && !carried(old, ofs, len, made, le32_at(made, static_cast<int64_t>(new_at + ofs_at)), dirs))
-			return "table entry " + std::to_string(i) + "'s data carried over";
+		if (stored > 0 &&
+		    !carried(old, ofs, stored, made,
+			le32_at(made, static_cast<int64_t>(new_at + ofs_at)), dirs))
+			return "table entry " + std::to_string(i) + "'s stored data carried over";
 	}
 	return "";
 }
