@@ -30,8 +30,7 @@ const std::string def = "{\r\n \"kind\" \"harbour\"\r\n}\r\n\r\n"
 void
 put_entry(std::string *map, const MapLayout &kind, int k, int64_t ofs, int64_t len)
 {
-	map->replace(kind.entry_at(k), 4, le32(static_cast<int32_t>(ofs)));
-	map->replace(kind.entry_at(k) + 4, 4, le32(static_cast<int32_t>(len)));
+	*map = with_entry(*map, kind, k, static_cast<int32_t>(ofs), static_cast<int32_t>(len));
 }
 
 void
@@ -69,7 +68,7 @@ compiled_map(const MapLayout &kind, bool bspx)
 		}
 		// Versions and the revision are kept as they are.
 		if (kind.entry_bytes == 16)
-			m.replace(kind.entry_at(k) + 8, 4, le32(k % 3));
+			m.replace(kind.entry_at(k) + kind.version_at, 4, le32(k % 3));
 	}
 	if (kind.entry_bytes == 16)
 		m.replace(kind.dir_end(), 4, le32(7));
@@ -120,20 +119,19 @@ TEST_P(Kinds, ExportAndImportKeepTheMap)
 	EXPECT_TRUE(get("old.bsp") == old);
 }
 
-INSTANTIATE_TEST_SUITE_P(MapKinds, Kinds, ::testing::Values(
-    KindRow{"Version29", classic_layout, false},
-    KindRow{"Version30", MapLayout{le32(30), 15, 8, 116}, true},
-    KindRow{"Bsp2", MapLayout{"BSP2", 15, 8, 116}, false},
-    KindRow{"TwoPsb", MapLayout{"2PSB", 15, 8, 116}, true},
-    KindRow{"Ibsp38", tagged_layout("IBSP", 38, 19), false},
-    KindRow{"Ibsp38Bspx", tagged_layout("IBSP", 38, 19), true},
-    KindRow{"Ibsp46", tagged_layout("IBSP", 46, 17), false},
-    KindRow{"Ibsp47", tagged_layout("IBSP", 47, 17), true},
-    KindRow{"Rbsp", tagged_layout("RBSP", 1, 18), false},
-    KindRow{"Fbsp", tagged_layout("FBSP", 1, 18), true},
-    KindRow{"Vbsp20", vbsp_layout(20), false},
-    KindRow{"Vbsp17", vbsp_layout(17), false},
-    KindRow{"Vbsp29", vbsp_layout(29), false}),
+INSTANTIATE_TEST_SUITE_P(MapKinds, Kinds,
+    ::testing::Values(KindRow{"Version29", classic_layout, false},
+	KindRow{"Version30", MapLayout{le32(30), 15, 8, 116}, true},
+	KindRow{"Bsp2", MapLayout{"BSP2", 15, 8, 116}, false},
+	KindRow{"TwoPsb", MapLayout{"2PSB", 15, 8, 116}, true},
+	KindRow{"Ibsp38", tagged_layout("IBSP", 38, 19), false},
+	KindRow{"Ibsp38Bspx", tagged_layout("IBSP", 38, 19), true},
+	KindRow{"Ibsp46", tagged_layout("IBSP", 46, 17), false},
+	KindRow{"Ibsp47", tagged_layout("IBSP", 47, 17), true},
+	KindRow{"Rbsp", tagged_layout("RBSP", 1, 18), false},
+	KindRow{"Fbsp", tagged_layout("FBSP", 1, 18), true}, KindRow{"Vbsp20", vbsp_layout(20), false},
+	KindRow{"Vbsp17", vbsp_layout(17), false}, KindRow{"Vbsp29", vbsp_layout(29), false},
+	KindRow{"Vbsp21OtherOrder", vbsp_other_order(), false}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -125,34 +125,141 @@ vbsp_map(int32_t ofs, int32_t len, int32_t packed)
 	return m;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun, ::testing::Values(
-    ExportRun{"LengthZero", map_with(116, 0, "{\n}\n"), 0, "", nullptr},
-    ExportRun{"NulBeforeLength", map_with(116, 50, std::string("{\nk v\n}\n\0junk", 13)), 0,
-        "{\r\n k v\r\n}\r\n\r\n", nullptr},
-    ExportRun{"TopBitLengthEndsAtNul", map_with(116, -1, std::string("{\n}\0", 4)), 0, "{\r\n}\r\n",
-        nullptr},
-    // Found only while exporting: the def holds what was read.
-    ExportRun{"TopBitLengthEndsAtEof", map_with(116, -2, "{\nx"), 1, "{\r\n x", premature},
-    ExportRun{"MapEndsInsideLump", map_with(116, 100, "{\nkey"), 1, "{\r\n key", premature},
-    // Found before the def is created.
-    ExportRun{"OffsetAtEnd", map_with(116, 10, ""), 1, stale_def, premature},
-    ExportRun{"OffsetBeyondEnd", map_with(5000, 10, "{\n}\n"), 1, stale_def, premature},
-    ExportRun{"OffsetBeyondEndLengthZero", map_with(5000, 0, "{\n}\n"), 0, "", nullptr},
-    ExportRun{"NegativeOffset", map_with(-8, 10, "{\n}\n"), 1, stale_def, premature},
-    ExportRun{"OffsetMinusOne", map_with(-1, 10, "{\n}\n"), 1, stale_def, premature},
-    ExportRun{"OffsetInsideTheHeader", map_with(100, 10, "{\n}\n"), 1, stale_def, bad_layout},
-    ExportRun{"EmptyFile", "", 1, stale_def, premature},
-    ExportRun{"ElevenBytes", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0", 11), 1, stale_def, premature},
-    ExportRun{"TwelveBytesAreEnough", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0\0", 12), 0, "",
-        nullptr},
-    ExportRun{"UnknownTag", std::string("ABCD\x74\0\0\0\x03\0\0\0xyz!", 16), 1, stale_def, not_a_map},
-    ExportRun{"ListedTagOtherNumber", "IBSP" + le32(41) + le32(160) + le32(3) + "xyz", 1, stale_def,
-        not_a_map},
-    ExportRun{"TaggedShortOfLumpZero", "IBSP" + le32(38) + le32(160) + "xyz", 1, stale_def, premature},
-    ExportRun{"Vbsp", vbsp_map(1036, 8, 0) + "{\nk v\n}\n", 0, "{\r\n k v\r\n}\r\n\r\n", nullptr},
-    ExportRun{"VbspPacked", vbsp_map(1036, 8, 300) + "{\nk v\n}\n", 1, stale_def, bad_layout},
-    ExportRun{"VbspShortOfLumpZero", vbsp_map(1036, 5, 0).substr(0, 23), 1, stale_def, premature}),
+// A "VBSP" map of the given kind whose lump 0 at 1036 is stored as the
+// bytes given, the file ending with them: plainly, or packed (its entry
+// holding the unpacked length of the header, or 1).
+std::string
+vbsp_text_map(const std::string &stored, bool packed, const MapLayout &kind = vbsp_layout(20))
+{
+	std::string m = kind_map(kind, 1036, {{0, 1036, static_cast<int32_t>(stored.size())}});
+	if (packed)
+		m.replace(kind.packed_at(0), 4, le32(std::max(1, le32_at(stored, 4))));
+	return m + stored;
+}
+
+const std::string packed_text = "{\n\"kind\" \"lamp_post\"\n\"colour\" \"teal\"\n}\n";
+
+// A packed lump with a byte of its header changed.
+std::string
+packed_with(size_t at, const std::string &bytes)
+{
+	return packed_lump(packed_text + '\0').replace(at, bytes.size(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun,
+    ::testing::Values(ExportRun{"LengthZero", map_with(116, 0, "{\n}\n"), 0, "", nullptr},
+	ExportRun{"NulBeforeLength", map_with(116, 50, std::string("{\nk v\n}\n\0junk", 13)), 0,
+	    "{\r\n k v\r\n}\r\n\r\n", nullptr},
+	ExportRun{"TopBitLengthEndsAtNul", map_with(116, -1, std::string("{\n}\0", 4)), 0,
+	    "{\r\n}\r\n", nullptr},
+	// Found only while exporting: the def holds what was read.
+	ExportRun{"TopBitLengthEndsAtEof", map_with(116, -2, "{\nx"), 1, "{\r\n x", premature},
+	ExportRun{"MapEndsInsideLump", map_with(116, 100, "{\nkey"), 1, "{\r\n key", premature},
+	// Found before the def is created.
+	ExportRun{"OffsetAtEnd", map_with(116, 10, ""), 1, stale_def, premature},
+	ExportRun{"OffsetBeyondEnd", map_with(5000, 10, "{\n}\n"), 1, stale_def, premature},
+	ExportRun{"OffsetBeyondEndLengthZero", map_with(5000, 0, "{\n}\n"), 0, "", nullptr},
+	ExportRun{"NegativeOffset", map_with(-8, 10, "{\n}\n"), 1, stale_def, premature},
+	ExportRun{"OffsetMinusOne", map_with(-1, 10, "{\n}\n"), 1, stale_def, premature},
+	ExportRun{"OffsetInsideTheHeader", map_with(100, 10, "{\n}\n"), 1, stale_def, bad_layout},
+	ExportRun{"EmptyFile", "", 1, stale_def, premature},
+	ExportRun{"ElevenBytes", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0", 11), 1, stale_def,
+	    premature},
+	ExportRun{"TwelveBytesAreEnough", std::string("\x1d\0\0\0\x74\0\0\0\0\0\0\0", 12), 0, "",
+	    nullptr},
+	ExportRun{"UnknownTag", std::string("ABCD\x74\0\0\0\x03\0\0\0xyz!", 16), 1, stale_def,
+	    not_a_map},
+	ExportRun{"ListedTagOtherNumber", "IBSP" + le32(41) + le32(160) + le32(3) + "xyz", 1,
+	    stale_def, not_a_map},
+	ExportRun{"TaggedShortOfLumpZero", "IBSP" + le32(38) + le32(160) + "xyz", 1, stale_def,
+	    premature},
+	ExportRun{"Vbsp", vbsp_map(1036, 8, 0) + "{\nk v\n}\n", 0, "{\r\n k v\r\n}\r\n\r\n", nullptr},
+	// A packed lump 0 without the packed header whole in its lump.
+	ExportRun{"VbspPacked", vbsp_map(1036, 8, 300) + "{\nk v\n}\n", 1, stale_def, bad_layout},
+	ExportRun{"VbspPackedNotLzma", vbsp_text_map(packed_with(0, "LZMB"), true), 1, stale_def,
+	    bad_layout},
+	ExportRun{"VbspPackedOtherwise", vbsp_text_map(std::string(64, '\x5d'), true), 1, stale_def,
+	    bad_layout},
+	ExportRun{"VbspPackedLengthPastTheLump",
+	    vbsp_text_map(packed_with(8,
+			      le32(static_cast<int32_t>(packed_lump(packed_text + '\0').size()) - 16)),
+		true),
+	    1, stale_def, bad_layout},
+	ExportRun{"VbspPackedPropertiesPastTheirRange",
+	    vbsp_text_map(packed_with(12, "\xe1"), true), 1, stale_def, bad_layout},
+	ExportRun{"VbspPackedLcLpAboveFour",
+	    vbsp_text_map(packed_with(12, std::string(1, (2 * 5 + 1) * 9 + 4)), true), 1, stale_def,
+	    bad_layout},
+	ExportRun{"VbspPackedMapEndsInTheHeader",
+	    vbsp_text_map(packed_with(0, "LZMA"), true).substr(0, 1036 + 12), 1, stale_def, premature},
+	ExportRun{"VbspShortOfLumpZero", vbsp_map(1036, 5, 0).substr(0, 23), 1, stale_def, premature}),
     [](const auto &info) { return info.param.name; });
+
+// A packed lump 0 gives the def that the same text stored plainly
+// gives: short, without a NUL, longer than the streams' buffers, in the
+// other entry order.
+TEST_F(KxexportTest, PackedTextGivesTheDefOfThePlainText)
+{
+	std::string long_text;
+	for (int i = 0; long_text.size() < 300 * 1024; i++)
+		long_text += "{\n\"kind\" \"buoy\"\n\"tag\" \"b" +
+		    std::to_string(i * 7919 % 100003) + "\"\n}\n";
+	const struct {
+		std::string text;
+		MapLayout kind;
+	} cases[] = {{packed_text + '\0', vbsp_layout(20)}, {packed_text, vbsp_layout(20)},
+	    {long_text + '\0', vbsp_layout(25)}, {packed_text + '\0', vbsp_other_order()}};
+	for (const auto &c : cases) {
+		ASSERT_EQ(export_map(vbsp_text_map(c.text, false, c.kind)).status, 0);
+		std::string plain = get("m.def");
+		RunResult r = export_map(vbsp_text_map(packed_lump(c.text), true, c.kind));
+		EXPECT_EQ(r.status, 0) << c.text.size();
+		EXPECT_EQ(r.err, export_ok);
+		EXPECT_TRUE(get("m.def") == plain) << c.text.size();
+	}
+}
+
+// Packed data that ends, or turns out corrupt, before the unpacked
+// length (here a text without a NUL): premature end, and the def holds
+// what was unpacked (the def of that much plain text).
+TEST_F(KxexportTest, PackedDataCutOrCorruptIsAPrematureEnd)
+{
+	std::string text;
+	for (int i = 0; text.size() < 4000; i++)
+		text += "{\n\"kind\" \"lamp_post\"\n\"tag\" \"l" + std::to_string(i * 31 % 997) +
+		    "\"\n}\n";
+	std::string whole = packed_lump(text);
+	int32_t data_len = le32_at(whole, 8);
+	const struct {
+		const char *name;
+		std::string lump; // stored
+		size_t file_cut;  // bytes of it in the file
+	} cases[] = {
+	    {"packed length cut",
+		whole.substr(0, 17 + data_len / 2).replace(8, 4, le32(data_len / 2)), 0},
+	    {"map cut inside the data", whole, 17 + static_cast<size_t>(data_len) / 3},
+	    {"corrupt first byte", whole.substr(0, 17) + "\x01" + whole.substr(18), 0},
+	    {"ends before the unpacked length",
+		whole.substr(0, 4) + le32(static_cast<int32_t>(text.size() + 100)) + whole.substr(8),
+		0},
+	};
+	for (const auto &c : cases) {
+		std::string map = vbsp_text_map(c.lump, true);
+		if (c.file_cut != 0)
+			map.resize(1036 + c.file_cut);
+		bool whole_text;
+		std::string got = lzma_unpacked(map.substr(1036), 1 << 20, &whole_text);
+		ASSERT_FALSE(whole_text) << c.name;
+		ASSERT_EQ(export_map(vbsp_text_map(got, false)).status, 0);
+		std::string want = get("m.def");
+		put("m.def", stale_def);
+		RunResult r = export_map(map);
+		EXPECT_EQ(r.status, 1) << c.name;
+		EXPECT_EQ(r.err, file_msg(premature, "m.bsp")) << c.name;
+		EXPECT_TRUE(get("m.def") == want)
+		    << c.name << ": " << got.size() << " bytes unpacked";
+	}
+}
 
 struct SysCase {
 	const char *name;

@@ -444,9 +444,9 @@ new_map_of(const LayoutCase &c, const std::string &old, const std::string &text)
 		    le32(c.bspx_moved[i]));
 	int32_t e = entry_ofs(old, c.kind, 0);
 	std::string head = moved.substr(0, static_cast<size_t>(e));
-	head.replace(c.kind.entry_at(0) + 4, 4, le32(c.n + 1));
+	head.replace(c.kind.entry_at(0) + c.kind.len_at, 4, le32(c.n + 1));
 	for (auto [k, ofs] : c.moved)
-		head.replace(c.kind.entry_at(k), 4, le32(ofs));
+		head.replace(c.kind.entry_at(k) + c.kind.ofs_at, 4, le32(ofs));
 	return head + text + nuls(1 + c.pad) + moved.substr(static_cast<size_t>(c.tail));
 }
 
@@ -479,176 +479,261 @@ TEST_P(Layout, NewDirectoryMatchesItsData)
 	EXPECT_EQ(splice_fault(old, got, text), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kximport, Layout, ::testing::Values(
-    // Compiled maps: every lump before the entities but lump 2; 2 fill bytes.
-    LayoutCase{"ClassicPad0", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
-	none, {}, all, 39, nullptr, 352, 0, {{2, 340}}, {}},
-    LayoutCase{"ClassicPad1", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
-	none, {}, all, 42, nullptr, 352, 1, {{2, 344}}, {}},
-    LayoutCase{"ClassicPad2", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
-	none, {}, all, 41, nullptr, 352, 2, {{2, 344}}, {}},
-    LayoutCase{"ClassicPad3", 452, {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}},
-	none, {}, all, 40, nullptr, 352, 3, {{2, 344}}, {}},
-    // Lumps in index order: everything after the entities moves, lump 14 too.
-    LayoutCase{"IndexOrder", 248, {{0, 124, 30}, {1, 156, 40}, {2, 196, 20}, {3, 216, 12}, {4, 228, 4},
-	{13, 232, 8}, {14, 240, 8}}, none, {}, all, 10, nullptr, 156, 1,
-	{{1, 136}, {2, 176}, {3, 196}, {4, 208}, {13, 212}, {14, 220}}, {}},
-    LayoutCase{"EntitiesLast", 328, {{1, 124, 100}, {2, 224, 40}, {3, 264, 36}, {14, 300, 8}, {0, 308, 20}},
-	none, {}, all, 50, nullptr, 328, 1, {}, {}},
-    LayoutCase{"EntitiesAtTheEnd", 200, {{1, 124, 76}, {0, 200, 0}, {2, 200, 0}},
-	none, {}, all, 3, nullptr, 200, 0, {{2, 204}}, {}},
-    // A file that ends with the 15th pair: lump 14 empty at its end moves.
-    LayoutCase{"LumpFourteenEmptyAtTheEnd", 124, {{0, 124, 0}, {14, 124, 0}},
-	none, {}, all, 4, nullptr, 124, 3, {{14, 132}}, {}},
-    // Bytes 116-123 are lump 13's data, whatever pair they would make.
-    LayoutCase{"LumpThirteenOverTheFifteenthPair", 300, {{13, 116, 8}, {14, 260, 8}, {0, 200, 20},
-	{2, 224, 76}}, none, {}, all, 4, nullptr, 224, 3, {{2, 208}}, {}},
-    LayoutCase{"LumpTwoBeforeEntities", 272, {{1, 124, 60}, {2, 184, 16}, {0, 200, 40}, {3, 240, 20},
-	{4, 260, 12}}, none, {}, all, 38, nullptr, 240, 1, {}, {}},
-    // Empty lumps: at E kept; between E and X to X; at X and N moved;
-    // past the end kept.
-    LayoutCase{"EmptyLumps", 260, {{1, 124, 76}, {0, 200, 30}, {4, 200, 0}, {8, 220, 0}, {6, 240, 0},
-	{2, 240, 20}, {7, 260, 0}, {9, 264, 0}}, none, {}, all, 9, nullptr, 240, 2,
-	{{2, 212}, {8, 212}, {6, 212}, {7, 232}}, {}},
-    // Junk: entries of no length, wherever they point.
-    LayoutCase{"EntriesWithoutLengthIgnored", 300, {{0, 200, 20}, {3, 190, 0}, {4, -1, 0}, {5, 5000, -3},
-	{2, 224, 30}}, none, {}, all, 23, nullptr, 224, 0, {}, {}},
-    // Extension data: entries in the tail move, empty ones in the
-    // replaced stretch to the start of the moved part, others stay.
-    LayoutCase{"BspxAfterLumpTwo", 404, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 392, 10}, {"EMPTY_AT_END", 404, 0}, {"IN_LUMP_ONE", 150, 4}, {"EMPTY_IN_TEXT", 210, 0}},
-	all, 30, nullptr, 224, 1, {{2, 232}}, {400, 412, 150, 232}},
-    LayoutCase{"BspxAfterEntitiesLast", 272, {{1, 124, 76}, {0, 200, 21}},
-	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
-    LayoutCase{"BspxEntryEndsAtEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
-    LayoutCase{"BspxWithNoEntries", 264, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}},
-	256, {}, all, 4, nullptr, 224, 3, {{2, 208}}, {}},
-    // The entity lump, as recorded, ends just where the extension data
-    // begins: the aligned end is the same whatever its length.
-    LayoutCase{"EntitiesEndAtTheBspx", 272, {{1, 124, 76}, {0, 200, 24}},
-	224, {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
-    // Seventeen entries: more than one piece of the table at a time.
-    LayoutCase{"BspxManyEntries", 824, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}},
-	256, {{"L0", 800, 1}, {"L1", 801, 1}, {"L2", 802, 1}, {"L3", 803, 1}, {"L4", 804, 1}, {"L5", 805, 1},
-	{"L6", 806, 1}, {"L7", 807, 1}, {"L8", 808, 1}, {"L9", 809, 1}, {"L10", 810, 1}, {"L11", 811, 1},
-	{"L12", 812, 1}, {"L13", 813, 1}, {"L14", 814, 1}, {"L15", 815, 1}, {"L16", 816, 8}}, all, 4,
-	nullptr, 224, 3, {{2, 208}}, {784, 785, 786, 787, 788, 789, 790, 791, 792, 793, 794, 795, 796,
-	797, 798, 799, 800}},
-    // Lump 2 empty at E is no tail start: the extension data after the
-    // old text is, and stays at the aligned end.
-    LayoutCase{"EmptyLumpTwoAtEntities", 336, {{1, 124, 76}, {0, 200, 22}, {2, 200, 0}},
-	224, {{"LIT", 328, 8}, {"EMPTY_AT_TEXT", 200, 0}, {"EMPTY_IN_TEXT", 210, 0}}, all, 30, nullptr,
-	224, 1, {}, {336, 200, 232}},
-    // Tagged kinds: their last entries move too.
-    LayoutCase{"Ibsp38", 400, {{1, 160, 40}, {0, 200, 30}, {18, 232, 100}, {2, 332, 68}},
-	none, {}, all, 33, nullptr, 232, 2, {{18, 236}, {2, 336}}, {}, ibsp38},
-    LayoutCase{"Ibsp46", 400, {{1, 144, 56}, {0, 200, 30}, {16, 232, 100}, {12, 332, 0}, {11, 332, 68}},
-	none, {}, all, 33, nullptr, 232, 2, {{16, 236}, {12, 336}, {11, 336}}, {}, ibsp46},
-    LayoutCase{"Rbsp", 400, {{1, 152, 48}, {0, 200, 30}, {17, 232, 168}},
-	none, {}, all, 20, nullptr, 232, 3, {{17, 224}}, {}, rbsp},
-    LayoutCase{"FbspIndexOrder", 400, {{0, 152, 40}, {1, 192, 100}, {17, 292, 108}},
-	none, {}, all, 40, nullptr, 192, 3, {{1, 196}, {17, 296}}, {}, fbsp},
-    LayoutCase{"Ibsp38Bspx", 300, {{1, 160, 40}, {0, 200, 22}},
-	224, {{"LIT", 264, 36}}, all, 30, nullptr, 224, 1, {}, {272}, ibsp38},
-    // Refused: the layout.
-    LayoutCase{"EntitiesInHeader", 300, {{0, 100, 20}, {2, 224, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"EntitiesBeforeTheFile", 300, {{0, -4, 20}, {2, 224, 30}}, none, {}, all, 4, bad_layout, 0, 0,
-	{}, {}},
-    LayoutCase{"LumpTwoNegative", 300, {{0, 200, 20}, {2, -4, 30}}, none, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"LumpBeforeTheFile", 300, {{0, 200, 20}, {4, -1, 300}, {2, 224, 30}},
-	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"LumpStraddlesEntities", 300, {{0, 200, 20}, {3, 190, 20}, {2, 224, 30}},
-	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"LumpTwoStraddlesEntities", 300, {{0, 200, 20}, {2, 190, 20}},
-	none, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxBeforeEntities", 400, {{1, 124, 76}, {0, 300, -1}, {2, 0, 0}},
-	200, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxCountMissing", 260, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxCountNegative", 300, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {}, -1, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxEntriesPastEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 150, 4}}, 2, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxEntryInReplacedBytes", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 210, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxEntryStraddlesEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 198, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"BspxEntryBeforeTheFile", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", -8, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
-    // The old entity lump, as recorded, runs into lump 2 and past every
-    // lump: engines would look for the extension data at its end.
-    LayoutCase{"OldTextRunsIntoTheTail", 300, {{1, 124, 76}, {0, 200, 40}, {2, 224, 12}},
-	240, {{"LIT", 280, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
-    LayoutCase{"Ibsp38EntitiesInHeader", 300, {{0, 156, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
-	ibsp38},
-    LayoutCase{"Ibsp46EntitiesInHeader", 300, {{0, 140, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
-	ibsp46},
-    LayoutCase{"RbspEntitiesInHeader", 300, {{0, 148, 20}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
-	rbsp},
-    LayoutCase{"Ibsp38LumpStraddlesEntities", 300, {{0, 200, 20}, {18, 190, 20}},
-	none, {}, all, 4, bad_layout, 0, 0, {}, {}, ibsp38},
-    // Refused: cut short, whatever the layout.
-    LayoutCase{"EntitiesBeyondTheEnd", 300, {{0, 301, 0}, {3, 190, 20}}, none, {}, all, 4, premature, 0, 0,
-	{}, {}},
-    LayoutCase{"EntitiesRunPastTheEnd", 300, {{0, 200, 101}, {2, 224, 30}}, none, {}, all, 4, premature, 0, 0,
-	{}, {}},
-    LayoutCase{"LumpTwoBeyondTheEnd", 300, {{0, 200, 20}, {2, 301, 0}}, none, {}, all, 4, premature, 0, 0,
-	{}, {}},
-    LayoutCase{"LumpRunsPastTheEnd", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}},
-	none, {}, all, 4, premature, 0, 0, {}, {}},
-    LayoutCase{"LumpAtZeroRunsPastTheEnd", 300, {{0, 200, 20}, {3, 0, 1000}, {2, 224, 30}},
-	none, {}, all, 4, premature, 0, 0, {}, {}},
-    LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
-	256, {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
-    LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}},
-	none, {}, all, 4, premature, 0, 0, {}, {}, ibsp46},
-    // The "VBSP" kind: its game data directory in lump 35 is handled as
-    // extension data is, in the tail or before the entities.
-    LayoutCase{"VbspGameDataInTail", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"prpd", 1188, 12}},
-	all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1168, 1180}, vbsp},
-    LayoutCase{"VbspGameDataInHead", 1300, {{35, 1036, 84}, {1, 1120, 4}, {0, 1124, 40}, {40, 1200, 100}},
-	1036, {{"prps", 1104, 12}, {"tail", 1220, 20}, {"empt", 1170, 0}, {"atE", 1124, 0}}, all, 30,
-	nullptr, 1200, 1, {{40, 1156}}, {1104, 1176, 1156, 1124}, vbsp},
-    LayoutCase{"VbspPastTheLastLump", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"end", 1300, 0}},
-	all, 41, nullptr, 1140, 2, {{35, 1144}, {40, 1204}}, {1180, 1304}, vbsp},
-    LayoutCase{"VbspGameDataEndsTheFile", 1300, vbsp_lumps, 1140, {{"prps", 1176, 12}, {"last", 1298, 2}},
-	all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1168, 1290}, vbsp},
-    LayoutCase{"VbspGameDirectoryEmpty", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 4},
-	{40, 1200, 100}}, 1140, {}, all, 30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {}, vbsp},
-    LayoutCase{"VbspGameDirectoryOutsideItsLump", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 20},
-	{40, 1200, 100}}, 1140, {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 4, bad_layout, 0, 0, {}, {},
-	vbsp},
-    LayoutCase{"VbspGameCountNegative", 1300, vbsp_lumps, 1140, {}, -1, 4, bad_layout, 0, 0, {}, {}, vbsp},
-    LayoutCase{"VbspGameDataStraddlesEntities", 1300, vbsp_lumps, 1140, {{"prps", 1090, 20}}, all, 4,
-	bad_layout, 0, 0, {}, {}, vbsp},
-    LayoutCase{"VbspGameDataInReplacedBytes", 1300, vbsp_lumps, 1140, {{"prps", 1110, 4}}, all, 4,
-	bad_layout, 0, 0, {}, {}, vbsp},
-    LayoutCase{"VbspGameDataBeforeTheFile", 1300, vbsp_lumps, 1140, {{"prps", -4, 4}}, all, 4,
-	bad_layout, 0, 0, {}, {}, vbsp},
-    LayoutCase{"VbspGameDataPastTheEnd", 1300, vbsp_lumps, 1140, {{"prps", 1290, 20}}, all, 4,
-	premature, 0, 0, {}, {}, vbsp},
-    LayoutCase{"VbspEntitiesInHeader", 1300, {{0, 1032, 40}}, none, {}, all, 4, bad_layout, 0, 0, {}, {},
-	vbsp}),
+INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
+    ::testing::Values(
+	// Compiled maps: every lump before the entities but lump 2; 2 fill bytes.
+	LayoutCase{"ClassicPad0", 452,
+	    {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}}, none, {}, all,
+	    39, nullptr, 352, 0, {{2, 340}}, {}},
+	LayoutCase{"ClassicPad1", 452,
+	    {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}}, none, {}, all,
+	    42, nullptr, 352, 1, {{2, 344}}, {}},
+	LayoutCase{"ClassicPad2", 452,
+	    {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}}, none, {}, all,
+	    41, nullptr, 352, 2, {{2, 344}}, {}},
+	LayoutCase{"ClassicPad3", 452,
+	    {{0, 300, 50}, {1, 124, 76}, {3, 200, 96}, {14, 296, 4}, {2, 352, 100}}, none, {}, all,
+	    40, nullptr, 352, 3, {{2, 344}}, {}},
+	// Lumps in index order: everything after the entities moves, lump 14 too.
+	LayoutCase{"IndexOrder", 248,
+	    {{0, 124, 30}, {1, 156, 40}, {2, 196, 20}, {3, 216, 12}, {4, 228, 4}, {13, 232, 8},
+		{14, 240, 8}},
+	    none, {}, all, 10, nullptr, 156, 1,
+	    {{1, 136}, {2, 176}, {3, 196}, {4, 208}, {13, 212}, {14, 220}}, {}},
+	LayoutCase{"EntitiesLast", 328,
+	    {{1, 124, 100}, {2, 224, 40}, {3, 264, 36}, {14, 300, 8}, {0, 308, 20}}, none, {}, all,
+	    50, nullptr, 328, 1, {}, {}},
+	LayoutCase{"EntitiesAtTheEnd", 200, {{1, 124, 76}, {0, 200, 0}, {2, 200, 0}}, none, {}, all,
+	    3, nullptr, 200, 0, {{2, 204}}, {}},
+	// A file that ends with the 15th pair: lump 14 empty at its end moves.
+	LayoutCase{"LumpFourteenEmptyAtTheEnd", 124, {{0, 124, 0}, {14, 124, 0}}, none, {}, all, 4,
+	    nullptr, 124, 3, {{14, 132}}, {}},
+	// Bytes 116-123 are lump 13's data, whatever pair they would make.
+	LayoutCase{"LumpThirteenOverTheFifteenthPair", 300,
+	    {{13, 116, 8}, {14, 260, 8}, {0, 200, 20}, {2, 224, 76}}, none, {}, all, 4, nullptr, 224, 3,
+	    {{2, 208}}, {}},
+	LayoutCase{"LumpTwoBeforeEntities", 272,
+	    {{1, 124, 60}, {2, 184, 16}, {0, 200, 40}, {3, 240, 20}, {4, 260, 12}}, none, {}, all,
+	    38, nullptr, 240, 1, {}, {}},
+	// Empty lumps: at E kept; between E and X to X; at X and N moved;
+	// past the end kept.
+	LayoutCase{"EmptyLumps", 260,
+	    {{1, 124, 76}, {0, 200, 30}, {4, 200, 0}, {8, 220, 0}, {6, 240, 0}, {2, 240, 20},
+		{7, 260, 0}, {9, 264, 0}},
+	    none, {}, all, 9, nullptr, 240, 2, {{2, 212}, {8, 212}, {6, 212}, {7, 232}}, {}},
+	// Junk: entries of no length, wherever they point.
+	LayoutCase{"EntriesWithoutLengthIgnored", 300,
+	    {{0, 200, 20}, {3, 190, 0}, {4, -1, 0}, {5, 5000, -3}, {2, 224, 30}}, none, {}, all, 23,
+	    nullptr, 224, 0, {}, {}},
+	// Extension data: entries in the tail move, empty ones in the
+	// replaced stretch to the start of the moved part, others stay.
+	LayoutCase{"BspxAfterLumpTwo", 404, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", 392, 10}, {"EMPTY_AT_END", 404, 0}, {"IN_LUMP_ONE", 150, 4},
+		{"EMPTY_IN_TEXT", 210, 0}},
+	    all, 30, nullptr, 224, 1, {{2, 232}}, {400, 412, 150, 232}},
+	LayoutCase{"BspxAfterEntitiesLast", 272, {{1, 124, 76}, {0, 200, 21}}, 224,
+	    {{"LIT", 264, 8}}, all, 30, nullptr, 224, 1, {}, {272}},
+	LayoutCase{"BspxEntryEndsAtEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
+	// Lump 2 empty at E is no tail start: the extension data after the
+	// old text is, and stays at the aligned end.
+	LayoutCase{"BspxWithNoEntries", 264, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}}, 256, {}, all,
+	    4, nullptr, 224, 3, {{2, 208}}, {}},
+	// The entity lump, as recorded, ends just where the extension data
+	// begins: the aligned end is the same whatever its length.
+	LayoutCase{"EntitiesEndAtTheBspx", 272, {{1, 124, 76}, {0, 200, 24}}, 224, {{"LIT", 264, 8}},
+	    all, 30, nullptr, 224, 1, {}, {272}},
+	// Seventeen entries: more than one piece of the table at a time.
+	LayoutCase{"BspxManyEntries", 824, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}}, 256,
+	    {{"L0", 800, 1}, {"L1", 801, 1}, {"L2", 802, 1}, {"L3", 803, 1}, {"L4", 804, 1},
+		{"L5", 805, 1}, {"L6", 806, 1}, {"L7", 807, 1}, {"L8", 808, 1}, {"L9", 809, 1},
+		{"L10", 810, 1}, {"L11", 811, 1}, {"L12", 812, 1}, {"L13", 813, 1}, {"L14", 814, 1},
+		{"L15", 815, 1}, {"L16", 816, 8}},
+	    all, 4, nullptr, 224, 3, {{2, 208}},
+	    {784, 785, 786, 787, 788, 789, 790, 791, 792, 793, 794, 795, 796, 797, 798, 799, 800}},
+	LayoutCase{"EmptyLumpTwoAtEntities", 336, {{1, 124, 76}, {0, 200, 22}, {2, 200, 0}}, 224,
+	    {{"LIT", 328, 8}, {"EMPTY_AT_TEXT", 200, 0}, {"EMPTY_IN_TEXT", 210, 0}}, all, 30,
+	    nullptr, 224, 1, {}, {336, 200, 232}},
+	// Tagged kinds: their last entries move too.
+	LayoutCase{"Ibsp38", 400, {{1, 160, 40}, {0, 200, 30}, {18, 232, 100}, {2, 332, 68}}, none,
+	    {}, all, 33, nullptr, 232, 2, {{18, 236}, {2, 336}}, {}, ibsp38},
+	LayoutCase{"Ibsp46", 400,
+	    {{1, 144, 56}, {0, 200, 30}, {16, 232, 100}, {12, 332, 0}, {11, 332, 68}}, none, {},
+	    all, 33, nullptr, 232, 2, {{16, 236}, {12, 336}, {11, 336}}, {}, ibsp46},
+	LayoutCase{"Rbsp", 400, {{1, 152, 48}, {0, 200, 30}, {17, 232, 168}}, none, {}, all, 20,
+	    nullptr, 232, 3, {{17, 224}}, {}, rbsp},
+	LayoutCase{"FbspIndexOrder", 400, {{0, 152, 40}, {1, 192, 100}, {17, 292, 108}}, none, {},
+	    all, 40, nullptr, 192, 3, {{1, 196}, {17, 296}}, {}, fbsp},
+	LayoutCase{"Ibsp38Bspx", 300, {{1, 160, 40}, {0, 200, 22}}, 224, {{"LIT", 264, 36}}, all,
+	    30, nullptr, 224, 1, {}, {272}, ibsp38},
+	// Refused: the layout.
+	LayoutCase{"EntitiesInHeader", 300, {{0, 100, 20}, {2, 224, 30}}, none, {}, all, 4,
+	    bad_layout, 0, 0, {}, {}},
+	LayoutCase{"EntitiesBeforeTheFile", 300, {{0, -4, 20}, {2, 224, 30}}, none, {}, all, 4,
+	    bad_layout, 0, 0, {}, {}},
+	LayoutCase{"LumpTwoNegative", 300, {{0, 200, 20}, {2, -4, 30}}, none, {}, all, 4,
+	    bad_layout, 0, 0, {}, {}},
+	LayoutCase{"LumpBeforeTheFile", 300, {{0, 200, 20}, {4, -1, 300}, {2, 224, 30}}, none, {},
+	    all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"LumpStraddlesEntities", 300, {{0, 200, 20}, {3, 190, 20}, {2, 224, 30}}, none,
+	    {}, all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"LumpTwoStraddlesEntities", 300, {{0, 200, 20}, {2, 190, 20}}, none, {}, all, 4,
+	    bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxBeforeEntities", 400, {{1, 124, 76}, {0, 300, -1}, {2, 0, 0}}, 200, {}, all,
+	    4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxCountMissing", 260, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256, {},
+	    all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxCountNegative", 300, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256, {},
+	    -1, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxEntriesPastEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", 150, 4}}, 2, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryInReplacedBytes", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", 210, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryStraddlesEntities", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}},
+	    256, {{"LIT", 198, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryBeforeTheFile", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", -8, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+	// The old entity lump, as recorded, runs into lump 2 and past every
+	// lump: engines would look for the extension data at its end.
+	LayoutCase{"OldTextRunsIntoTheTail", 300, {{1, 124, 76}, {0, 200, 40}, {2, 224, 12}}, 240,
+	    {{"LIT", 280, 4}}, all, 4, bad_layout, 0, 0, {}, {}},
+	LayoutCase{"Ibsp38EntitiesInHeader", 300, {{0, 156, 20}}, none, {}, all, 4, bad_layout, 0,
+	    0, {}, {}, ibsp38},
+	LayoutCase{"Ibsp46EntitiesInHeader", 300, {{0, 140, 20}}, none, {}, all, 4, bad_layout, 0,
+	    0, {}, {}, ibsp46},
+	LayoutCase{"RbspEntitiesInHeader", 300, {{0, 148, 20}}, none, {}, all, 4, bad_layout, 0, 0,
+	    {}, {}, rbsp},
+	LayoutCase{"Ibsp38LumpStraddlesEntities", 300, {{0, 200, 20}, {18, 190, 20}}, none, {}, all,
+	    4, bad_layout, 0, 0, {}, {}, ibsp38},
+	// Refused: cut short, whatever the layout.
+	LayoutCase{"EntitiesBeyondTheEnd", 300, {{0, 301, 0}, {3, 190, 20}}, none, {}, all, 4,
+	    premature, 0, 0, {}, {}},
+	LayoutCase{"EntitiesRunPastTheEnd", 300, {{0, 200, 101}, {2, 224, 30}}, none, {}, all, 4,
+	    premature, 0, 0, {}, {}},
+	LayoutCase{"LumpTwoBeyondTheEnd", 300, {{0, 200, 20}, {2, 301, 0}}, none, {}, all, 4,
+	    premature, 0, 0, {}, {}},
+	LayoutCase{"LumpRunsPastTheEnd", 300, {{0, 200, 20}, {3, 190, 1000}, {2, 224, 30}}, none,
+	    {}, all, 4, premature, 0, 0, {}, {}},
+	LayoutCase{"LumpAtZeroRunsPastTheEnd", 300, {{0, 200, 20}, {3, 0, 1000}, {2, 224, 30}}, none,
+	    {}, all, 4, premature, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
+	    {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
+	LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}}, none, {}, all,
+	    4, premature, 0, 0, {}, {}, ibsp46},
+	// The "VBSP" kind: its game data directory in lump 35 is handled as
+	// extension data is, in the tail or before the entities.
+	LayoutCase{"VbspGameDataInTail", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 30, nullptr, 1140, 1,
+	    {{35, 1132}, {40, 1192}}, {1168, 1180}, vbsp},
+	LayoutCase{"VbspGameDataInHead", 1300,
+	    {{35, 1036, 84}, {1, 1120, 4}, {0, 1124, 40}, {40, 1200, 100}}, 1036,
+	    {{"prps", 1104, 12}, {"tail", 1220, 20}, {"empt", 1170, 0}, {"atE", 1124, 0}}, all, 30,
+	    nullptr, 1200, 1, {{40, 1156}}, {1104, 1176, 1156, 1124}, vbsp},
+	LayoutCase{"VbspPastTheLastLump", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1176, 12}, {"end", 1300, 0}}, all, 41, nullptr, 1140, 2,
+	    {{35, 1144}, {40, 1204}}, {1180, 1304}, vbsp},
+	LayoutCase{"VbspGameDataEndsTheFile", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1176, 12}, {"last", 1298, 2}}, all, 30, nullptr, 1140, 1,
+	    {{35, 1132}, {40, 1192}}, {1168, 1290}, vbsp},
+	LayoutCase{"VbspGameDirectoryEmpty", 1300,
+	    {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 4}, {40, 1200, 100}}, 1140, {}, all, 30, nullptr,
+	    1140, 1, {{35, 1132}, {40, 1192}}, {}, vbsp},
+	LayoutCase{"VbspOtherOrderGameDataInTail", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 30, nullptr, 1140, 1,
+	    {{35, 1132}, {40, 1192}}, {1168, 1180}, vbsp_other_order()},
+	// Game data stored packed: its length field is the unpacked length,
+	// its stored bytes run to the next entry's offset, the last entry's
+	// to its length; an end entry of length 0 marks where they end.
+	LayoutCase{"VbspPackedGameDataBeforeEntities", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1040, 500000, 1}, {"", 1060, 0}}, all, 30, nullptr, 1140, 1,
+	    {{35, 1132}, {40, 1192}}, {1040, 1060}, vbsp},
+	LayoutCase{"VbspPackedGameDataInTail", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1192, 99999, 1}, {"prpd", 1196, 99999, 1}, {"", 1199, 0}}, all, 30, nullptr,
+	    1140, 1, {{35, 1132}, {40, 1192}}, {1184, 1188, 1191}, vbsp},
+	LayoutCase{"VbspPackedGameDataLast", 1300, vbsp_lumps, 1140, {{"prps", 1188, 12, 1}}, all,
+	    30, nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1180}, vbsp},
+	LayoutCase{"VbspGameDataEndEntryAlone", 1300, vbsp_lumps, 1140, {{"", 1300, 0}}, all, 30,
+	    nullptr, 1140, 1, {{35, 1132}, {40, 1192}}, {1292}, vbsp},
+	LayoutCase{"VbspPackedGameDataStraddlesEntities", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1090, 4, 1}, {"", 1110, 0}}, all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspPackedGameDataLastPastTheEnd", 1300, vbsp_lumps, 1140,
+	    {{"prps", 1290, 20, 1}}, all, 4, premature, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameDirectoryOutsideItsLump", 1300,
+	    {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 20}, {40, 1200, 100}}, 1140,
+	    {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameCountNegative", 1300, vbsp_lumps, 1140, {}, -1, 4, bad_layout, 0, 0, {},
+	    {}, vbsp},
+	LayoutCase{"VbspGameDataStraddlesEntities", 1300, vbsp_lumps, 1140, {{"prps", 1090, 20}},
+	    all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameDataInReplacedBytes", 1300, vbsp_lumps, 1140, {{"prps", 1110, 4}}, all,
+	    4, bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameDataBeforeTheFile", 1300, vbsp_lumps, 1140, {{"prps", -4, 4}}, all, 4,
+	    bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameDataPastTheEnd", 1300, vbsp_lumps, 1140, {{"prps", 1290, 20}}, all, 4,
+	    premature, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspEntitiesInHeader", 1300, {{0, 1032, 40}}, none, {}, all, 4, bad_layout, 0,
+	    0, {}, {}, vbsp}),
     [](const auto &info) { return info.param.name; });
 
-// A "VBSP" map whose entity lump is stored packed: its text cannot be
-// replaced by plain text.
-TEST_F(KximportTest, PackedEntityLumpIsRefused)
+// A "VBSP" map whose entity lump is stored packed, in either entry
+// order: the new text is stored plainly, its entry's unpacked length 0
+// and its version kept; other packed lumps move as they are.
+TEST_F(KximportTest, PackedEntityLumpIsWrittenPlainly)
 {
-	std::string old = kind_map(vbsp, 1300, vbsp_lumps);
-	old.replace(vbsp.entry_at(0) + 12, 4, le32(600));
-	put("new.bsp", earlier_map);
-	RunResult r = import("{\n}\n", old);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(bad_layout, "old.bsp"));
-	EXPECT_EQ(get("new.bsp"), earlier_map);
-	old.replace(vbsp.entry_at(35) + 12, 4, le32(600));
-	old.replace(vbsp.entry_at(0) + 12, 4, le32(0));
-	old.replace(1140, 4, le32(0));
-	r = import("{\n}\n", old);
-	EXPECT_EQ(r.status, 0) << "other packed lumps move as they are";
-	EXPECT_EQ(splice_fault(old, get("new.bsp"), "{\n}\n"), "");
+	for (const MapLayout &kind : {vbsp, vbsp_other_order()}) {
+		std::string old = kind_map(kind, 1300, vbsp_lumps);
+		old.replace(1140, 4, le32(0));
+		// In the other order lump 0's version is 0, which tells the order.
+		int32_t version0 = kind.version_at == 0 ? 0 : 3;
+		for (int k : {0, 1, 40}) {
+			old.replace(kind.packed_at(k), 4, le32(600 + k));
+			old.replace(kind.entry_at(k) + kind.version_at, 4,
+			    le32(k == 0 ? version0 : k + 3));
+		}
+		RunResult r = import("{\n}\n", old);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, import_ok);
+		std::string made = get("new.bsp");
+		EXPECT_EQ(splice_fault(old, made, "{\n}\n"), "");
+		EXPECT_EQ(le32_at(made, static_cast<int64_t>(kind.packed_at(0))), 0);
+		EXPECT_EQ(le32_at(made, static_cast<int64_t>(kind.entry_at(0) + kind.version_at)),
+		    version0);
+		EXPECT_EQ(le32_at(made, static_cast<int64_t>(kind.packed_at(40))), 640);
+	}
+}
+
+// The other entry order with game data, packed and not, and a packed
+// lump 0, through both programs: the def of the text, and every lump and
+// stored game data carried over.
+TEST_F(KximportTest, OtherOrderWithGameDataAndPackedText)
+{
+	const MapLayout kind = vbsp_other_order();
+	const std::string text = "{\n\"kind\" \"harbour\"\n}\n{\n\"kind\" \"buoy\"\n}\n";
+	std::string lump0 = packed_lump(text + '\0');
+	int32_t e = 1100, games = e + static_cast<int32_t>(lump0.size()) + 3,
+		tail = games + 4 + 3 * 16;
+	std::string old = kind_map(kind, 1036,
+	    {{1, 1036, 64}, {0, e, static_cast<int32_t>(lump0.size())},
+		{35, games, tail + 30 - games}, {40, tail + 30, 50}});
+	old.replace(kind.packed_at(0), 4, le32(static_cast<int32_t>(text.size() + 1)));
+	for (int64_t i = 1036; i < e; i++)
+		old += fill_byte(i);
+	old += lump0 + std::string(3, '\0');
+	old += game_block({{"prps", tail, 77777, 1}, {"prpd", tail + 10, 20}, {"", tail + 30, 0}}, 3);
+	for (int64_t i = tail; i < tail + 80; i++)
+		old += fill_byte(i);
+	put("old.bsp", old);
+	RunResult r = run("kxexport", {"old.bsp", "e.def"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string def = get("e.def");
+	EXPECT_EQ(def, "{\r\n \"kind\" \"harbour\"\r\n}\r\n\r\n{\r\n \"kind\" \"buoy\"\r\n}\r\n\r\n");
+	for (const auto &[edited, want] : {std::pair{def, text},
+		 std::pair{def + "{\r\n \"kind\" \"lamp\"\r\n}\r\n",
+		     text + "{\n\"kind\" \"lamp\"\n}\n"}}) {
+		r = import(edited, old);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(splice_fault(old, get("new.bsp"), want), "");
+	}
 }
 
 TEST_F(KximportTest, CutShortMapIsRefusedBeforeTheCopy)

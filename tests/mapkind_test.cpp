@@ -10,10 +10,11 @@ namespace {
 
 struct KindCase {
 	const char *name;
-	std::string head;	// bytes 0-7
+	std::string head;	// bytes 0-7, or 0-11
 	int entries;		// 0: no kind these programs edit
 	size_t dir_at, dir_end;
 	bool map;		// looks_like_map()
+	size_t ofs_at = 0;	// where an entry keeps its offset
 };
 
 void
@@ -27,7 +28,9 @@ class Kinds : public ::testing::TestWithParam<KindCase> {};
 TEST_P(Kinds, TheFirstBytesTellTheKind)
 {
 	const KindCase &c = GetParam();
-	const unsigned char *head = reinterpret_cast<const unsigned char *>(c.head.data());
+	// Bytes 8-11 as lump 0's offset in a map with a tag has them.
+	std::string bytes = c.head.size() < 12 ? c.head + le32(1036) : c.head;
+	const unsigned char *head = reinterpret_cast<const unsigned char *>(bytes.data());
 	const MapKind *kind = map_kind_of(head);
 	if (c.entries == 0) {
 		EXPECT_EQ(kind, nullptr);
@@ -37,32 +40,38 @@ TEST_P(Kinds, TheFirstBytesTellTheKind)
 		EXPECT_EQ(kind->dir_at, c.dir_at);
 		EXPECT_EQ(kind->dir_end, c.dir_end);
 		EXPECT_EQ(kind->classic, c.entries == 15);
+		EXPECT_EQ(kind->ofs_at, c.ofs_at);
+		EXPECT_EQ(kind->len_at, c.ofs_at + 4);
 	}
 	EXPECT_EQ(looks_like_map(head, 8), c.map);
 	EXPECT_EQ(looks_like_map(head, 4), c.map);
 	EXPECT_FALSE(looks_like_map(head, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(MapKind, Kinds, ::testing::Values(
-    KindCase{"Version29", le32(29) + le32(200), 15, 4, 116, true},
-    KindCase{"Version30", le32(30) + le32(200), 15, 4, 116, true},
-    KindCase{"OtherVersion", le32(28) + le32(200), 15, 4, 116, false},
-    KindCase{"NotQuiteATag", std::string("IBS\x01", 4) + le32(38), 15, 4, 116, false},
-    KindCase{"Bsp2", "BSP2" + le32(200), 15, 4, 116, true},
-    KindCase{"TwoPsb", "2PSB" + le32(200), 15, 4, 116, true},
-    KindCase{"Ibsp38", "IBSP" + le32(38), 19, 8, 160, true},
-    KindCase{"Ibsp46", "IBSP" + le32(46), 17, 8, 144, true},
-    KindCase{"Ibsp47", "IBSP" + le32(47), 17, 8, 144, true},
-    KindCase{"Rbsp1", "RBSP" + le32(1), 18, 8, 152, true},
-    KindCase{"Fbsp1", "FBSP" + le32(1), 18, 8, 152, true},
-    KindCase{"Ibsp41", "IBSP" + le32(41), 0, 0, 0, true},
-    KindCase{"Rbsp2", "RBSP" + le32(2), 0, 0, 0, true},
-    KindCase{"Vbsp17", "VBSP" + le32(17), 64, 8, 1036, true},
-    KindCase{"Vbsp29", "VBSP" + le32(29), 64, 8, 1036, true},
-    KindCase{"Vbsp16", "VBSP" + le32(16), 0, 0, 0, true},
-    KindCase{"Vbsp30", "VBSP" + le32(30), 0, 0, 0, true},
-    KindCase{"OtherTag", "ab12" + le32(38), 0, 0, 0, false},
-    KindCase{"Text", "{\r\n \"cl", 15, 4, 116, false}),
+INSTANTIATE_TEST_SUITE_P(MapKind, Kinds,
+    ::testing::Values(KindCase{"Version29", le32(29) + le32(200), 15, 4, 116, true},
+	KindCase{"Version30", le32(30) + le32(200), 15, 4, 116, true},
+	KindCase{"OtherVersion", le32(28) + le32(200), 15, 4, 116, false},
+	KindCase{"NotQuiteATag", std::string("IBS\x01", 4) + le32(38), 15, 4, 116, false},
+	KindCase{"Bsp2", "BSP2" + le32(200), 15, 4, 116, true},
+	KindCase{"TwoPsb", "2PSB" + le32(200), 15, 4, 116, true},
+	KindCase{"Ibsp38", "IBSP" + le32(38), 19, 8, 160, true},
+	KindCase{"Ibsp46", "IBSP" + le32(46), 17, 8, 144, true},
+	KindCase{"Ibsp47", "IBSP" + le32(47), 17, 8, 144, true},
+	KindCase{"Rbsp1", "RBSP" + le32(1), 18, 8, 152, true},
+	KindCase{"Fbsp1", "FBSP" + le32(1), 18, 8, 152, true},
+	KindCase{"Ibsp41", "IBSP" + le32(41), 0, 0, 0, true},
+	KindCase{"Rbsp2", "RBSP" + le32(2), 0, 0, 0, true},
+	KindCase{"Vbsp17", "VBSP" + le32(17), 64, 8, 1036, true},
+	KindCase{"Vbsp29", "VBSP" + le32(29), 64, 8, 1036, true},
+	// Version 21 with bytes 8-11 zero: each entry's version first.
+	KindCase{"Vbsp21", "VBSP" + le32(21), 64, 8, 1036, true},
+	KindCase{"Vbsp21OtherOrder", "VBSP" + le32(21) + le32(0), 64, 8, 1036, true, 4},
+	KindCase{"Vbsp20ZeroAt8", "VBSP" + le32(20) + le32(0), 64, 8, 1036, true},
+	KindCase{"Vbsp16", "VBSP" + le32(16), 0, 0, 0, true},
+	KindCase{"Vbsp30", "VBSP" + le32(30), 0, 0, 0, true},
+	KindCase{"OtherTag", "ab12" + le32(38), 0, 0, 0, false},
+	KindCase{"Text", "{\r\n \"cl", 15, 4, 116, false}),
     [](const auto &info) { return info.param.name; });
 
 class HeaderTest : public ScratchTest {
