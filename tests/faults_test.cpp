@@ -320,6 +320,29 @@ vbsp_fault_map(size_t buf)
 	return map;
 }
 
+// A "VBSP" map whose lump 0 holds entity text three stream buffers
+// long, packed: values of random letters keep the packed data longer
+// than a buffer, so that the decoder's reads refill the map stream, and
+// the text fills the decoding stream's buffer more than once.
+std::string
+packed_fault_map(size_t buf)
+{
+	const MapLayout kind = vbsp_layout(20);
+	std::string text;
+	uint32_t r = 12345;
+	while (text.size() < 3 * buf) {
+		text += "{\n\"kind\" \"noise\"\n\"value\" \"";
+		for (int i = 0; i < 60; i++, r = r * 1103515245 + 12345)
+			text += static_cast<char>('A' + (r >> 16) % 52);
+		text += "\"\n}\n";
+	}
+	std::string lump0 = packed_lump(text + '\0');
+	int32_t at = static_cast<int32_t>(buf) - 40, len = static_cast<int32_t>(lump0.size());
+	std::string map = kind_map(kind, at, {{1, 1036, at - 1036}, {0, at, len}});
+	map.replace(kind.packed_at(0), 4, le32_at(lump0, 4) == 0 ? le32(1) : lump0.substr(4, 4));
+	return map + lump0;
+}
+
 std::string
 fault_def(size_t buf)
 {
@@ -615,6 +638,7 @@ struct SweepCase {
 	std::vector<Harmless> harmless;
 	std::vector<int> closed;		// standard descriptors closed at the start
 	bool vbsp = false;			// on vbsp_fault_map()
+	bool packed = false;			// on packed_fault_map()
 };
 
 const char *const why_notice = "the output is complete and closed; only the success notice is lost";
@@ -633,6 +657,15 @@ const std::vector<std::string> export_failures = {
 
 const std::vector<std::string> export_out_of_memory = {
 	out_of_memory("safeopen"), out_of_memory("safecreate"), out_of_memory("grab_addresses")};
+
+// A packed entity lump: the decoder's memory too.
+std::vector<std::string>
+packed_out_of_memory()
+{
+	std::vector<std::string> m = export_out_of_memory;
+	m.push_back(out_of_memory("unpack_open"));
+	return m;
+}
 
 const std::vector<Harmless> export_harmless = {
 	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
@@ -697,21 +730,24 @@ vbsp_harmless()
 // With standard input and output closed, the null device is opened on
 // each, and those opens are fault points too.
 const SweepCase sweep_cases[] = {
-	{"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
-	    export_harmless, {}},
-	{"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
-	    import_harmless_with(11, sys_has_copy(), true), {}},
-	// The same where the system has no kernel copy: the buffered copy's
-	// reads and writes fail in turn.
-	{"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
-	    import_failures, import_out_of_memory, import_harmless_with(11, false, false), {}},
-	{"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures,
-	    export_out_of_memory, export_harmless, {0, 1}},
-	{"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	    import_out_of_memory, import_harmless_with(11, sys_has_copy(), true), {0, 1}},
-	// A map whose game data directory is written again after the tail.
-	{"KximportVbsp", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
-	    vbsp_harmless(), {}, true},
+    {"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
+	export_harmless, {}},
+    {"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
+	import_harmless_with(11, sys_has_copy(), true), {}},
+    // The same where the system has no kernel copy: the buffered copy's
+    // reads and writes fail in turn.
+    {"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok, import_failures,
+	import_out_of_memory, import_harmless_with(11, false, false), {}},
+    {"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
+	export_harmless, {0, 1}},
+    {"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
+	import_out_of_memory, import_harmless_with(11, sys_has_copy(), true), {0, 1}},
+    // A map whose game data directory is written again after the tail.
+    {"KximportVbsp", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
+	vbsp_harmless(), {}, true},
+    // A map whose entity text is unpacked as it is exported.
+    {"KxexportPacked", "kxexport", {}, "m.def", export_ok, export_failures, packed_out_of_memory(),
+	export_harmless, {}, false, true},
 };
 
 void
@@ -733,6 +769,8 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 	const SweepCase &c = GetParam();
 	if (c.vbsp)
 		map = vbsp_fault_map(buf);
+	if (c.packed)
+		map = packed_fault_map(buf);
 	std::string good = good_output(c.prog, c.output);
 	std::string faults = std::string(c.prog) + "_faults";
 	std::set<std::string> succeeded, expected;
