@@ -1,8 +1,15 @@
 // kxexport's whole path, in process, on arbitrary map bytes: the map is
 // never changed, a map that is short, of no kind, with its text in its
-// header or packed is refused before the def is touched, and the def file holds
-// the entity text in the editing layout, all of it on success and what
-// was read up to the failure otherwise.
+// header, or a packed lump 0 without the packed header whole in it or
+// with invalid properties, is refused before the def is touched, and
+// the def file holds the entity text in the editing layout, all of it
+// on success and what was read (or unpacked, as liblzma's own decoder
+// unpacks it) up to the failure otherwise: never a crash, a hang or a
+// success for packed data that ends or is corrupt before its text does.
+// Inputs whose packed header asks for more than 1 MiB of text are
+// skipped: the dictionary it may ask for would pass the fuzzer's memory
+// limit.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +26,10 @@ struct Outcome {
 	const char *refusal;	// nullptr when the export runs
 	std::string def;
 	bool ok;
+	bool skip = false; // not run
 };
+
+const uint32_t max_unpacked = 1 << 20;
 
 Outcome
 refusal(const char *text)
@@ -41,20 +51,42 @@ expected(const std::string &map)
 	uint32_t len = static_cast<uint32_t>(entry_len(map, *kind, 0));
 	if (at < 0)
 		return refusal(premature);
-	// A "VBSP" map's lump 0 may be stored packed.
-	bool packed = kind->entry_bytes == 16 && le32_at(map, static_cast<int64_t>(kind->entry_at(0)) + 12) != 0;
-	if (at < static_cast<int64_t>(kind->header_end) || packed)
+	if (at < static_cast<int64_t>(kind->header_end))
 		return refusal(bad_layout);
 	if (len != 0 && at >= static_cast<int64_t>(map.size()))
 		return refusal(premature);
+	// A "VBSP" map's lump 0 may be stored packed: the text is then what
+	// liblzma's LZMA1 decoder makes of the data after its header.
+	std::string text =
+	    map.substr(static_cast<size_t>(std::min<int64_t>(at, static_cast<int64_t>(map.size()))));
+	bool whole = true;
+	if (kind->entry_bytes == 16 && le32_at(map, static_cast<int64_t>(kind->packed_at(0))) != 0) {
+		const int64_t head = 17;
+		int64_t stored = static_cast<int32_t>(len);
+		if (stored < head)
+			return refusal(bad_layout);
+		if (static_cast<int64_t>(text.size()) < head)
+			return refusal(premature);
+		uint32_t unpacked = static_cast<uint32_t>(le32_at(text, 4)),
+			 packed = static_cast<uint32_t>(le32_at(text, 8));
+		unsigned byte = static_cast<unsigned char>(text[12]);
+		// liblzma's LZMA1 decoder takes lc + lp up to 4.
+		if (text.compare(0, 4, "LZMA") != 0 || packed > stored - head || byte > 224 ||
+		    byte % 9 + byte / 9 % 5 > 4)
+			return refusal(bad_layout);
+		if (unpacked > max_unpacked)
+			return Outcome{nullptr, "", false, true};
+		text = lzma_unpacked(text, max_unpacked, &whole);
+		len = unpacked;
+	}
 	Outcome o{nullptr, "", true};
 	char prev = 0;
-	for (; len > 0; len--, at++) {
-		if (at >= static_cast<int64_t>(map.size())) {
+	for (size_t i = 0; len > 0; len--, i++) {
+		if (i >= text.size()) {
 			o.ok = false;
 			break;
 		}
-		char c = map[static_cast<size_t>(at)];
+		char c = text[i];
 		if (c == '\0')
 			break;
 		if (prev == '\n' && c != '{' && c != '}')
@@ -73,12 +105,14 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string map(reinterpret_cast<const char *>(data), size);
+	Outcome o = expected(map);
+	if (o.skip)
+		return 0;
 	spill(at("m.bsp"), map);
 	spill(at("m.def"), "stale");
 	Run r = run_main(kxexport_main, {"kxexport", at("m.bsp"), at("m.def")});
 	check(slurp(at("m.bsp")) == map, "the map is only read");
 
-	Outcome o = expected(map);
 	if (o.refusal) {
 		check(r.status == 1 && r.err == file_msg(o.refusal, at("m.bsp")), "refusal");
 		check(slurp(at("m.def")) == "stale", "a refusal leaves the def alone");

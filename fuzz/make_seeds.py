@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (fuzz/corpus/*) from the sample
 map and a few small made-up cases like the tests' fixtures."""
+import lzma
 import os
 import struct
 
@@ -43,21 +44,36 @@ def tagged_map(tag, number, entries, size, lumps):
     return head + bytes((i * 7 + i // 251) & 0xFF for i in range(len(head), size))
 
 
-def vbsp_map(size, lumps, packed=0):
-    """Like the tests' vbsp maps: 64 entries of 16 bytes, a revision."""
+def vbsp_map(size, lumps, packed=0, other_order=False):
+    """Like the tests' vbsp maps: 64 entries of 16 bytes, a revision;
+    version 21 in the other entry order (version, offset, length, the
+    unpacked length) when asked."""
     entries = [[0, 0, 0, 0] for _ in range(64)]
     for k, ofs, length in lumps:
         entries[k][0], entries[k][1] = ofs, length
     entries[0][3] = packed
-    head = b"VBSP" + struct.pack("<i", 20)
+    if other_order:
+        entries = [[e[2], e[0], e[1], e[3]] for e in entries]
+    head = b"VBSP" + struct.pack("<i", 21 if other_order else 20)
     head += b"".join(struct.pack("<4i", *e) for e in entries) + struct.pack("<i", 3)
     return head + bytes((i * 7 + i // 251) & 0xFF for i in range(len(head), size))
 
 
+def packed_lump(text, dict_size=1 << 16):
+    """A packed lump: "LZMA", the unpacked and packed lengths, the
+    lc/lp/pb byte and the dictionary size, then raw LZMA1 data."""
+    data = lzma.compress(text, format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": 3, "lp": 0, "pb": 2}])
+    return b"LZMA" + struct.pack("<2I", len(text), len(data)) + bytes([(2 * 5 + 0) * 9 + 3]) + \
+        struct.pack("<I", dict_size) + data
+
+
 def game_block(entries):
     b = struct.pack("<i", len(entries))
-    for gid, ofs, length in entries:
-        b += gid.ljust(4, b"\0") + struct.pack("<2H2i", 0, 7, ofs, length)
+    for entry in entries:
+        gid, ofs, length = entry[:3]
+        flags = entry[3] if len(entry) > 3 else 0
+        b += gid.ljust(4, b"\0") + struct.pack("<2H2i", flags, 7, ofs, length)
     return b
 
 
@@ -161,6 +177,19 @@ def main():
     write("kximport", "vbsp", pair(b"{\n k v\n}\n", bytes(v)))
     write("kxexport", "vbsp", bytes(v))
     write("kxexport", "ibsp46", tagged_map(b"IBSP", 46, 17, 300, [(0, 200, 13)])[:200] + example)
+    # Lump 0 stored packed, in both entry orders.
+    lump0 = packed_lump(sample_text + b"\0")
+    for name, other in (("vbsp-packed", False), ("vbsp-other-order-packed", True)):
+        write("kxexport", name, vbsp_map(1036, [(0, 1036, len(lump0))], len(sample_text) + 1,
+                                         other)[:1036] + lump0)
+    # Game data stored packed: its stored bytes run to the next entry's
+    # offset, an end entry after the last; in the other order too.
+    for name, other in (("vbsp-packed-games", False), ("vbsp-other-order", True)):
+        v = bytearray(vbsp_map(1300, [(1, 1036, 64), (0, 1100, 40), (35, 1140, 60), (40, 1200, 100)],
+                               0, other))
+        block = game_block([(b"prps", 1040, 99999, 1), (b"prpd", 1192, 99999, 1), (b"", 1199, 0)])
+        v[1140:1140 + len(block)] = block
+        write("kximport", name, pair(b"{\n k v\n}\n", bytes(v)))
 
 
 if __name__ == "__main__":
