@@ -62,6 +62,11 @@ if [ -f "$real/plain.bsp" ]; then
 	cp "$real/plain.bsp" "$real/bspx-lighting.bsp" "$in/"
 	(cd "$in" && "$native/kxexport/kxexport" plain.bsp plain.def 2>/dev/null)
 fi
+# Maps whose entity text is stored packed, which the programs unpack.
+if [ -f "$real/written/vbsp25-packed-all.bsp" ]; then
+	cp "$real/written/vbsp25-packed-all.bsp" "$real/written/vbsp21-other-order.bsp" "$in/"
+	(cd "$in" && "$native/kxexport/kxexport" vbsp25-packed-all.bsp packed.def 2>/dev/null)
+fi
 
 # example NAME PROG ARGS...: runs both builds of PROG in copies of the inputs.
 example() {
@@ -107,6 +112,11 @@ if [ -f "$in/plain.bsp" ]; then
 	example real-export kxexport plain.bsp out.def
 	example real-import kximport plain.def plain.bsp new.bsp
 	example real-bspx kximport plain.def bspx-lighting.bsp new.bsp
+fi
+if [ -f "$in/vbsp25-packed-all.bsp" ]; then
+	example packed-export kxexport vbsp25-packed-all.bsp out.def
+	example packed-import kximport packed.def vbsp25-packed-all.bsp new.bsp
+	example other-order-export kxexport vbsp21-other-order.bsp out.def
 fi
 
 # The reason line of a message, "(words)" with its CR LF, goes into
