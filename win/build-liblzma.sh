@@ -36,13 +36,22 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxlzma.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source -qq xz-utils) 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
+if ! (cd "$work" && apt-get source -q xz-utils) >"$work/source.log" 2>&1; then
+	cat "$work/source.log" >&2
+	echo "build-liblzma: apt-get source xz-utils failed" >&2
+	exit 1
+fi
 src=$(echo "$work"/xz-utils-*/)
 [ -f "$src/configure" ] || { echo "build-liblzma: apt-get source xz-utils gave no source tree" >&2; exit 1; }
 echo "build-liblzma: $(basename "$(echo "$work"/xz-utils_*.dsc)" .dsc) for $host into $prefix"
 cd "$src"
-./configure -q --host=$host CC="$cc" --prefix="$prefix" --enable-static --disable-shared \
+# The build's own output goes to a log, shown when it fails.
+if ! { ./configure --host=$host CC="$cc" --prefix="$prefix" --enable-static --disable-shared \
     --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links \
-    --disable-scripts --disable-doc --disable-nls --enable-threads=no
-make -s -C src/liblzma -j"$(nproc)"
-make -s -C src/liblzma install >/dev/null
+    --disable-scripts --disable-doc --disable-nls --enable-threads=no &&
+    make -C src/liblzma -j"$(nproc)" && make -C src/liblzma install; } >"$work/build.log" 2>&1; then
+	tail -n 40 "$work/build.log" >&2
+	echo "build-liblzma: the build failed" >&2
+	exit 1
+fi
+echo "build-liblzma: $prefix/lib/liblzma.a"
