@@ -37,7 +37,7 @@ struct SplicePlan {
 	MapVerdict verdict;
 	int err;		// why, when map_unreadable (the system's error)
 	const MapHeader *hdr;	// the old header
-	MapEntry lump[max_map_entries];	// the old directory; the new one once settled
+	MapEntry old_lump[max_map_entries];	// the old directory, as read
 	int last;		// the last directory entry
 	int64_t size;		// N, the old map's length
 	OffsetTable table;	// the extension entries, or the game data directory
@@ -46,6 +46,7 @@ struct SplicePlan {
 	int64_t diff;		// how far the tail moves
 	int pad;		// NULs after the text's own NUL
 	size_t write_back;	// header bytes that fix_bsp_hdr() writes
+	MapEntry new_lump[max_map_entries];	// the new directory
 };
 
 // Checks the old map from its header, length and extension data, and
