@@ -26,9 +26,6 @@ const MapKind kinds[] = {
 };
 // clang-format on
 
-// The first 4 bytes of every kind of map, whether edited here or not.
-const char *const map_tags[] = { "BSP2", "2PSB", "IBSP", "RBSP", "FBSP", "VBSP" };
-
 bool
 is_alnum(unsigned char c)
 {
@@ -115,8 +112,10 @@ looks_like_map(const unsigned char *head, size_t n)
 		return false;
 	if (known_version(head))
 		return true;
-	for (const char *tag : map_tags)
-		if (tag_is(head, tag))
+	// A tag of the table with any number: a map of another version of
+	// its kind is a map all the same.
+	for (const MapKind &k : kinds)
+		if (k.tag && tag_is(head, k.tag))
 			return true;
 	return false;
 }

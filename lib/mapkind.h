@@ -8,12 +8,12 @@
 // starts before the end of the header, D, would be overwritten when the
 // header is written back.
 //
-// The untagged kind (version 29 or 30, or the tags "BSP2" and "2PSB")
-// has 15 pairs at byte 4: the 116 bytes to D hold lumps 0 to 13, bytes
-// 116-123 lump 14, which counts only where no lump lies there.  A file
-// with neither a tag nor version 29 or 30 is of that kind only when its
-// directory could be one (untagged_sound()): most files that are not
-// maps start that way.  The
+// The 15-pair kind (no tag but a version number, 29 or 30 as compilers
+// write it, or the tags "BSP2" and "2PSB") has 15 pairs at byte 4: the
+// 116 bytes to D hold lumps 0 to 13, bytes 116-123 lump 14, which counts
+// only where no lump lies there.  A header with no tag and another
+// version is of that kind only when its directory could be one
+// (kind_verdict()): most files that are not maps start with no tag.  The
 // "VBSP" kind has 64 entries of 16 bytes (offset, length, a version, and
 // the unpacked length of a packed lump, else 0) and a map revision
 // after them; its lump 35 holds a directory of game data, whose entries
@@ -96,8 +96,8 @@ bool untagged_sound(const MapHeader *hdr, int64_t size);
 // map_not_a_map, or map_unreadable when only the length could tell.
 MapVerdict kind_verdict(const MapHeader *hdr, int64_t size);
 
-// Whether a file that starts with these n bytes is a map (of any kind
-// known by its first 4 bytes, whether these programs edit it or not).
+// Whether a file that starts with these n bytes is a map: version 29 or
+// 30, or the tag of a kind in the table, whatever number follows it.
 bool looks_like_map(const unsigned char *head, size_t n);
 
 // Reads the header from the start of the stream and puts the stream back
