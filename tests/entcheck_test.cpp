@@ -166,7 +166,7 @@ class RealTexts : public ScratchTest {};
 TEST_F(RealTexts, LoadAsExported)
 {
 	const std::string maps = KX_REAL_MAPS_DIR;
-	if (!file_exists(maps + "/plain.bsp"))
+	if (!real_maps_present(maps))
 		GTEST_SKIP() << "no real maps at " << maps;
 	const Verdict loads = {"", 0};
 	for (const auto &entry : std::filesystem::directory_iterator(maps)) {

@@ -37,6 +37,12 @@ struct OpenCase {
 	const char *mode, *verb;
 };
 
+void
+PrintTo(const OpenCase &c, std::ostream *os)
+{
+	*os << c.mode;
+}
+
 class SafeopenFails : public FileutilTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(SafeopenFails, VerbFollowsTheModeString)
@@ -59,6 +65,12 @@ struct CopyCase {
 	int result;
 	size_t copied;
 };
+
+void
+PrintTo(const CopyCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Copy : public FileutilTest, public ::testing::WithParamInterface<CopyCase> {};
 

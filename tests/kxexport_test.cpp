@@ -92,6 +92,12 @@ struct ExportRun {
 	const char *refusal;	// the message naming the map, or nullptr for success
 };
 
+void
+PrintTo(const ExportRun &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class KxexportRun : public KxexportTest, public ::testing::WithParamInterface<ExportRun> {};
 
 const std::string stale_def = "stale contents";
@@ -355,6 +361,12 @@ struct DefOverMap {
 	std::string file;	// what the file named as the def holds
 	bool kept;
 };
+
+void
+PrintTo(const DefOverMap &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class DefNamedLikeAMap : public KxexportTest, public ::testing::WithParamInterface<DefOverMap> {};
 

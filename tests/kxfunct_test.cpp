@@ -86,6 +86,12 @@ struct ExportCase {
 	std::string def_text;	// before CR LF on disk
 };
 
+void
+PrintTo(const ExportCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Export : public KxfunctTest, public ::testing::WithParamInterface<ExportCase> {};
 
 TEST_P(Export, LaysOutEntityText)
@@ -118,6 +124,12 @@ struct ImportCase {
 	const char *name;
 	std::string def, stored;
 };
+
+void
+PrintTo(const ImportCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Import : public KxfunctTest, public ::testing::WithParamInterface<ImportCase> {};
 

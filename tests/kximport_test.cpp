@@ -92,6 +92,12 @@ struct SpliceCase {
 	int32_t new_size, new_lump2;
 };
 
+void
+PrintTo(const SpliceCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Splice : public KximportTest, public ::testing::WithParamInterface<SpliceCase> {};
 
 TEST_P(Splice, LargeMapLayout)
@@ -140,6 +146,12 @@ struct FillCase {
 	std::string fill, new_fill;	// between the entity text's NUL and lump 2
 };
 
+void
+PrintTo(const FillCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Fill : public KximportTest, public ::testing::WithParamInterface<FillCase> {};
 
 // Entity text at 301 whose NUL ends at 322: the fill up to lump 2 comes
@@ -169,6 +181,12 @@ struct TextCase {
 	const char *reason = nullptr;	// the load warning's, if any
 	int line = 0;
 };
+
+void
+PrintTo(const TextCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Text : public KximportTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -307,6 +325,12 @@ struct RefusalCase {
 	std::string old;
 	const char *text;
 };
+
+void
+PrintTo(const RefusalCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Refusal : public KximportTest, public ::testing::WithParamInterface<RefusalCase> {};
 

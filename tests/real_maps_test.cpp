@@ -11,7 +11,7 @@ protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
-		if (!file_exists(std::string(KX_REAL_MAPS_DIR) + "/plain.bsp"))
+		if (!real_maps_present(KX_REAL_MAPS_DIR))
 			GTEST_SKIP() << "no real maps at " << KX_REAL_MAPS_DIR;
 	}
 

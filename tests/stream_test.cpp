@@ -43,6 +43,12 @@ struct TextCase {
 	std::string written, on_disk;
 };
 
+void
+PrintTo(const TextCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class TextWrite : public StreamTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextWrite, StoresLfAsCrLfAndNothingElseChanges)
@@ -63,6 +69,12 @@ struct ReadCase {
 	const char *name;
 	std::string on_disk, delivered;
 };
+
+void
+PrintTo(const ReadCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class TextRead : public StreamTest, public ::testing::WithParamInterface<ReadCase> {};
 

@@ -88,6 +88,8 @@ class ClosedStd : public SurroundingsTest, public ::testing::WithParamInterface<
 TEST_P(ClosedStd, NoFileTakesAStandardDescriptor)
 {
 	const ClosedCase &c = GetParam();
+	if (memcheck_run())
+		GTEST_SKIP() << "valgrind opens descriptors of its own in the closed ones' places";
 	lay_out(make_map(long_text(3000)));
 	RunSetup setup;
 	setup.closed = c.closed;
@@ -230,6 +232,34 @@ TEST_F(FifoOutput, NewMapOnAFifoIsRefusedBeforeAnyByte)
 	expect_inputs_unchanged();
 }
 
+// The files the programs make are made as other programs make theirs:
+// readable and writable by all, less what the umask takes away.  A file
+// that existed keeps its mode.
+TEST_F(SurroundingsTest, MadeFilesTakeTheModeTheUmaskLeaves)
+{
+	if (!native_run())
+		GTEST_SKIP() << "file modes of this host's files, as its programs make them";
+	lay_out(make_map(long_text(3000)));
+	for (int mask : {022, 077, 0, 027}) {
+		RunSetup setup;
+		setup.umask = mask;
+		for (const std::string prog : {"kxexport", "kximport"}) {
+			std::remove(path("out").c_str());
+			RunResult r = run(prog, args_of(prog, "out"), {}, setup);
+			ASSERT_EQ(r.status, 0) << prog << r.err;
+			struct stat st;
+			ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0666 & ~mask)) << prog << " " << mask;
+			ASSERT_EQ(::chmod(path("out").c_str(), 0640), 0);
+			if (prog == "kximport") {
+				ASSERT_EQ(run(prog, args_of(prog, "out"), {}, setup).status, 0);
+				ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+				EXPECT_EQ(st.st_mode & 07777, 0640u) << "an existing new map keeps its mode";
+			}
+		}
+	}
+}
+
 struct LimitCase {
 	const char *name;
 	const char *prog;
@@ -308,7 +338,7 @@ TEST_F(SurroundingsTest, LittleMemoryIsReportedNotAborted)
 #ifdef KX_SANITIZED
 	GTEST_SKIP() << "a sanitized program needs more address space than any limit here leaves";
 #endif
-	if (!native_run())
+	if (!native_run() || memcheck_run())
 		GTEST_SKIP() << "a runner needs memory of its own";
 	lay_out(make_map(long_text(3000)));
 	const std::vector<std::string> oom = {

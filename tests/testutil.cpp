@@ -34,6 +34,16 @@ file_exists(const std::string &path)
 	return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool
+real_maps_present(const std::string &dir)
+{
+	if (file_exists(dir + "/plain.bsp"))
+		return true;
+	if (std::getenv("CI"))
+		ADD_FAILURE() << "CI is set and the real maps are not at " << dir;
+	return false;
+}
+
 ::testing::AssertionResult
 same_bytes(const std::string &got, const std::string &want)
 {
@@ -156,6 +166,8 @@ child_setup(const RunSetup &setup)
 	set_limit(RLIMIT_FSIZE, setup.file_limit);
 	set_limit(RLIMIT_AS, setup.memory_limit);
 	::alarm(setup.time_limit);
+	if (setup.umask >= 0)
+		::umask(static_cast<mode_t>(setup.umask));
 }
 
 } // namespace
@@ -163,7 +175,15 @@ child_setup(const RunSetup &setup)
 bool
 native_run()
 {
-	return runner_words().empty();
+	std::vector<std::string> words = runner_words();
+	return words.empty() || memcheck_run();
+}
+
+bool
+memcheck_run()
+{
+	std::vector<std::string> words = runner_words();
+	return !words.empty() && fs::path(words[0]).filename().string() == "valgrind";
 }
 
 bool

@@ -21,6 +21,12 @@ bool file_exists(const std::string &path);
 // by a dump of both (which for long files is slow beyond use).
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 
+// Whether the real maps are in dir.  When they are not, the test that
+// asks skips; where the environment sets CI it fails too, for the maps
+// must be there on a CI machine, and a test that skips there tests
+// nothing.
+bool real_maps_present(const std::string &dir);
+
 // A time long past, given to a file before a run: a file the run leaves
 // alone keeps it, one that it cuts or writes does not.
 const time_t long_ago = 1000000000;
@@ -52,6 +58,7 @@ struct RunSetup {
 	long long file_limit = -1;	// RLIMIT_FSIZE in bytes (ulimit -f), or -1
 	long long memory_limit = -1;	// RLIMIT_AS in bytes (ulimit -v), or -1
 	unsigned time_limit = 120;	// seconds, after which SIGALRM ends the run
+	int umask = -1;			// the file mode creation mask, or -1: the test's
 };
 
 // Runs a program with cwd set to dir and env ("NAME=value") added to
@@ -64,8 +71,13 @@ RunResult run_prog(const std::string &prog, const std::vector<std::string> &args
     const RunSetup &setup = {});
 
 // True when the programs run natively on this host, so host-only
-// behaviour (symbolic links, device files) can be tested.
+// behaviour (symbolic links, device files) can be tested: with no
+// runner, or under valgrind (memcheck_run()).
 bool native_run();
+
+// True when KX_RUNNER is valgrind: the programs run on this host, slowly
+// and with much more memory.
+bool memcheck_run();
 
 // True when KX_RUNNER is Wine: the programs see this host's files through
 // Wine's drive mapping, its devices (/dev/full) included.
