@@ -356,55 +356,6 @@ TEST_F(KxexportTest, DefThatIsASymlinkToTheMapIsRefused)
 	EXPECT_EQ(get("m.bsp"), map);
 }
 
-struct DefOverMap {
-	const char *name;
-	std::string file;	// what the file named as the def holds
-	bool kept;
-};
-
-void
-PrintTo(const DefOverMap &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class DefNamedLikeAMap : public KxexportTest, public ::testing::WithParamInterface<DefOverMap> {};
-
-// Names swapped, or a wildcard that gave two maps: a def is never
-// written over a map of any kind, whatever map the export reads.
-TEST_P(DefNamedLikeAMap, IsRefusedWhenItHoldsAMap)
-{
-	const DefOverMap &c = GetParam();
-	put("x.bsp", c.file);
-	age_file(path("x.bsp"));
-	ASSERT_EQ(export_map(example_map()).status, 0);
-	RunResult r = run("kxexport", {"m.bsp", "x.bsp"});
-	if (c.kept) {
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, file_msg(overwritten, "x.bsp"));
-		expect_untouched(path("x.bsp"), c.file);
-	} else {
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, export_ok);
-		EXPECT_EQ(get("x.bsp"), get("m.def"));
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(Kxexport, DefNamedLikeAMap, ::testing::Values(
-    DefOverMap{"Version29", make_map("{\n}\n"), true},
-    DefOverMap{"Version30", le32(30) + "rest", true},
-    DefOverMap{"Bsp2", "BSP2rest", true},
-    DefOverMap{"TwoPsb", "2PSBrest", true},
-    DefOverMap{"Ibsp", "IBSP" + le32(41), true},
-    DefOverMap{"Rbsp", "RBSP", true},
-    DefOverMap{"Fbsp", "FBSPrest", true},
-    DefOverMap{"Vbsp", "VBSP" + le32(20), true},
-    DefOverMap{"Def", "{\r\n \"kind\" \"lamp\"\r\n}\r\n", false},
-    DefOverMap{"OtherVersion", le32(28) + "rest", false},
-    DefOverMap{"ThreeBytes", "IBS", false},
-    DefOverMap{"Empty", "", false}),
-    [](const auto &info) { return info.param.name; });
-
 TEST_F(KxexportTest, WriteFailureIsNotSuccess)
 {
 	if (!(native_run() || wine_run()) || !file_exists("/dev/full"))

@@ -211,10 +211,13 @@ TEST_F(ScratchTest, WildcardWithOneNameTooMany)
 		expect_untouched(path(name), bytes);
 }
 
+// What a file named as an output holds.
+enum Holds { holds_map, holds_other, holds_nothing };
+
 struct OverCase {
 	const char *name;
-	std::string file;	// what the file named as the new map holds
-	bool kept;
+	std::string file;
+	Holds holds;
 };
 
 void
@@ -223,49 +226,54 @@ PrintTo(const OverCase &c, std::ostream *os)
 	*os << c.name;
 }
 
-class NewMapOver : public NamesTest, public ::testing::WithParamInterface<OverCase> {};
+class OutputOver : public NamesTest, public ::testing::WithParamInterface<OverCase> {};
 
-// The new map is written over a file that holds a map, or nothing; a
-// file that holds anything else is kept, bytes and time.
-TEST_P(NewMapOver, IsWrittenOnlyOverAMap)
+// Names swapped, or a wildcard's name too many: kxexport writes its def
+// over anything but a map, kximport its new map only over a map or an
+// empty file.  A file either keeps is kept, bytes and time.
+TEST_P(OutputOver, IsWrittenOverWhatItMayReplace)
 {
 	const OverCase &c = GetParam();
-	put("x.bsp", c.file);
-	age_file(path("x.bsp"));
-	RunResult r = run("kximport", {"e.def", "old.bsp", "x.bsp"});
-	if (c.kept) {
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, file_msg(overwritten, "x.bsp"));
-		expect_untouched(path("x.bsp"), c.file);
-	} else {
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, import_ok);
-		EXPECT_TRUE(get("x.bsp") == made);
+	for (const std::string prog : {"kxexport", "kximport"}) {
+		put("x.bsp", c.file);
+		age_file(path("x.bsp"));
+		bool kept = prog == "kxexport" ? c.holds == holds_map : c.holds == holds_other;
+		RunResult r = prog == "kxexport" ? run(prog, {"old.bsp", "x.bsp"}) :
+		    run(prog, {"e.def", "old.bsp", "x.bsp"});
+		if (kept) {
+			EXPECT_EQ(r.status, 1) << prog;
+			EXPECT_EQ(r.err, file_msg(overwritten, "x.bsp")) << prog;
+			expect_untouched(path("x.bsp"), c.file);
+		} else {
+			EXPECT_EQ(r.status, 0) << prog;
+			EXPECT_EQ(r.err, prog == "kxexport" ? export_ok : import_ok) << prog;
+			EXPECT_TRUE(get("x.bsp") == (prog == "kxexport" ? exported : made)) << prog;
+		}
+		for (const auto &[name, bytes] : files())
+			expect_untouched(path(name), bytes);
 	}
-	for (const auto &[name, bytes] : files())
-		expect_untouched(path(name), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NewMapOver, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Names, OutputOver, ::testing::Values(
     OverCase{"EditorSource", "// harbour, for the map editor\n{\n\"classname\" \"worldspawn\"\n"
-	"( 0 0 0 ) ( 0 64 0 ) ( 64 0 0 ) stone 0 0 0 1 1\n}\n", true},
-    OverCase{"Def", "{\r\n \"kind\" \"lamp\"\r\n}\r\n", true},
-    OverCase{"OneByte", "x", true},
-    OverCase{"TwoBytes", std::string("\x1d\0", 2), true},
-    OverCase{"ThreeBytes", "IBS", true},
-    OverCase{"Zeros", std::string(64, '\0'), true},
-    OverCase{"LowercaseTag", "vbsp" + le32(20) + std::string(40, '\0'), true},
-    OverCase{"OtherVersion", le32(28) + std::string(120, '\0'), true},
-    OverCase{"Empty", "", false},
-    OverCase{"Version29", earlier_map, false},
-    OverCase{"Version30", le32(30) + "rest", false},
-    OverCase{"Bsp2", "BSP2rest", false},
-    OverCase{"TwoPsb", "2PSBrest", false},
-    OverCase{"Ibsp38", "IBSP" + le32(38) + "rest", false},
-    OverCase{"IbspOtherNumber", "IBSP" + le32(41), false},
-    OverCase{"Rbsp", "RBSP", false},
-    OverCase{"Fbsp", "FBSP" + le32(1), false},
-    OverCase{"Vbsp", "VBSP" + le32(20) + std::string(1028, '\0'), false}),
+	"( 0 0 0 ) ( 0 64 0 ) ( 64 0 0 ) stone 0 0 0 1 1\n}\n", holds_other},
+    OverCase{"Def", "{\r\n \"kind\" \"lamp\"\r\n}\r\n", holds_other},
+    OverCase{"OneByte", "x", holds_other},
+    OverCase{"TwoBytes", std::string("\x1d\0", 2), holds_other},
+    OverCase{"ThreeBytes", "IBS", holds_other},
+    OverCase{"Zeros", std::string(64, '\0'), holds_other},
+    OverCase{"LowercaseTag", "vbsp" + le32(20) + std::string(40, '\0'), holds_other},
+    OverCase{"OtherVersion", le32(28) + std::string(120, '\0'), holds_other},
+    OverCase{"Empty", "", holds_nothing},
+    OverCase{"Version29", make_map("{\n}\n"), holds_map},
+    OverCase{"Version30", le32(30) + "rest", holds_map},
+    OverCase{"Bsp2", "BSP2rest", holds_map},
+    OverCase{"TwoPsb", "2PSBrest", holds_map},
+    OverCase{"Ibsp38", "IBSP" + le32(38) + "rest", holds_map},
+    OverCase{"IbspOtherNumber", "IBSP" + le32(41), holds_map},
+    OverCase{"Rbsp", "RBSP", holds_map},
+    OverCase{"Fbsp", "FBSP" + le32(1), holds_map},
+    OverCase{"Vbsp", "VBSP" + le32(20) + std::string(1028, '\0'), holds_map}),
     [](const auto &info) { return info.param.name; });
 
 // Devices take a new map as before; a file the user may not read is not
