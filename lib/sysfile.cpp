@@ -65,36 +65,22 @@ sys_write(int fd, const void *buf, size_t len)
 	return n;
 }
 
-namespace {
-
-// The answers of a kernel that cannot copy between two files: another
-// file system, a file that is not a regular one, or no such call.
-bool
-copy_refusal(int err)
-{
-	return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-}
-
-} // namespace
-
 long
 sys_copy(int from, int to, size_t len)
 {
 	if (sys_fault(call_copy, from, nullptr))
-		return copy_refusal(errno) ? sys_copy_refused : -1;
+		return -1;
 #ifdef KX_KERNEL_COPY
 	ssize_t n;
 
 	do
 		n = ::copy_file_range(from, nullptr, to, nullptr, len, 0);
 	while (n < 0 && errno == EINTR);
-	if (n < 0 && copy_refusal(errno))
-		return sys_copy_refused;
 	return n;
 #else
 	(void)to;
 	(void)len;
-	return sys_copy_refused;
+	return -1;
 #endif
 }
 

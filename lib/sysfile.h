@@ -75,11 +75,11 @@ int sys_seek(int fd, int64_t off);
 
 // Copies up to len bytes inside the kernel, from the current offset of
 // `from` to that of `to`, and moves both offsets on.  Returns the count
-// moved (0 at the end of `from`) or -1 on failure; sys_copy_refused when
-// the system has no such copy between these two files (other file
-// systems, pipes and devices, older kernels, no such call at all): the
-// offsets are where they were, and the caller copies through buffers.
-const long sys_copy_refused = -2;
+// moved (0 at the end of `from`), or -1 when the copy failed or the
+// system has no such copy between these two files (other file systems,
+// pipes and devices, older kernels, no such call at all).  A -1 moves
+// neither offset and says nothing of which file failed: the caller goes
+// on through buffers, whose reads and writes tell.
 long sys_copy(int from, int to, size_t len);
 
 // False where sys_copy always refuses: no kernel copy in this build.

@@ -128,9 +128,8 @@ sys_write(int fd, const void *buf, size_t len)
 long
 sys_copy(int from, int, size_t)
 {
-	if (sys_fault(call_copy, from, nullptr) && errno != EXDEV)
-		return -1;
-	return sys_copy_refused;
+	sys_fault(call_copy, from, nullptr);
+	return -1;
 }
 
 bool
