@@ -32,11 +32,13 @@ protected:
 		ScratchTest::SetUp();
 		map = make_map(entities, 200, "", std::string(300, 'T'));
 		put("old.bsp", map);
-		ASSERT_EQ(run("kxexport", {"old.bsp", "e.def"}).status, 0);
+		RunResult r = run("kxexport", {"old.bsp", "e.def"});
+		ASSERT_EQ(r.status, 0) << r.err;
 		exported = get("e.def");
 		def = exported + "{\r\n \"kind\" \"signpost\"\r\n \"text\" \"North quay\"\r\n}\r\n";
 		put("e.def", def);
-		ASSERT_EQ(run("kximport", {"e.def", "old.bsp", "new.bsp"}).status, 0);
+		r = run("kximport", {"e.def", "old.bsp", "new.bsp"});
+		ASSERT_EQ(r.status, 0) << r.err;
 		made = get("new.bsp");
 		lay_out();
 	}

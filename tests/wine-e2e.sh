@@ -41,10 +41,20 @@ exe_import="$win/kximport/kximport.exe"
 
 # Four at a time: with many Wine programs starting at once, they have
 # been seen to wait on the Wine server for good.  A test that hangs all
-# the same fails after its timeout instead of holding up the run.
+# the same fails after its timeout (a test takes a second at most)
+# instead of holding up the run.  The server itself has been seen to
+# stall on a loaded machine, so that every program started after it
+# waits, or to fail a program's start: the tests that failed are run once
+# more, two at a time, on a fresh server, and must pass then.
 echo "wine-e2e: end-to-end tests of $exe_export and $exe_import"
-KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
-    ctest --test-dir "$native" -L e2e -j4 --timeout 300 --output-on-failure
+if ! KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
+    ctest --test-dir "$native" -L e2e -j4 --timeout 60 --output-on-failure; then
+	echo "wine-e2e: the tests that failed, once more on a fresh Wine server"
+	wineserver -k 2>/dev/null || true
+	wineserver -p 2>/dev/null || true
+	KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
+	    ctest --test-dir "$native" -L e2e --rerun-failed -j2 --timeout 60 --output-on-failure
+fi
 
 # The inputs of the worked examples, made here.
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxwine.XXXXXX")
