@@ -44,12 +44,15 @@ struct Plan {
 	long k;			// call to fail, from 1; 0 when disarmed
 	long seen;		// calls of that kind so far
 	int err;
+	int bend; // 0, fault_short or fault_grow: bend, not fail
 	bool fired;
+	bool bent;		// the call just asked is to be bent
 	bool nocopy;		// KX_FAULT_NOCOPY: every kernel copy refused
 	bool plain;		// KX_PLAIN_PATHS: the plain byte loops
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
 	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
+	long swap_open; // opens of swap_name to come before the swap
 	std::string fds[max_fds];
 };
 
@@ -77,6 +80,19 @@ parse_error(const char *word, int *err)
 	return false;
 }
 
+// SHORT for a read, GROW for a size query.
+bool
+parse_bend(SysCall call, const char *word, int *bend)
+{
+	if (call == call_read && std::strcmp(word, "SHORT") == 0)
+		*bend = fault_short;
+	else if (call == call_size && std::strcmp(word, "GROW") == 0)
+		*bend = fault_grow;
+	else
+		return false;
+	return true;
+}
+
 // Sets errno, and on Windows the Windows error, to err.
 void
 set_error(int err)
@@ -95,10 +111,12 @@ load_swap()
 {
 	const char *env = std::getenv("KX_FAULT_SWAP");
 	char how[16], name[4096], target[4096];
+	long nth = 1;
 
 	if (!env)
 		return;
-	if (std::sscanf(env, "%15s %4095s %4095s", how, name, target) != 3 ||
+	int words = std::sscanf(env, "%15s %4095s %4095s %ld", how, name, target, &nth);
+	if (words < 3 || nth < 1 ||
 	    (std::strcmp(how, "link") != 0 && std::strcmp(how, "symlink") != 0)) {
 		std::fprintf(stderr, "KX_FAULT_SWAP: cannot use \"%s\"\n", env);
 		std::abort();
@@ -106,6 +124,7 @@ load_swap()
 	plan.swap_how = how;
 	plan.swap_name = name;
 	plan.swap_target = target;
+	plan.swap_open = nth;
 }
 
 // Puts a new name in place of swap_name in one step, as a rename by
@@ -113,7 +132,7 @@ load_swap()
 void
 swap_in(const char *name)
 {
-	if (plan.swap_name.empty() || plan.swap_name != name)
+	if (plan.swap_name.empty() || plan.swap_name != name || --plan.swap_open > 0)
 		return;
 #ifndef _WIN32
 	std::string tmp = plan.swap_name + ".swap";
@@ -153,8 +172,7 @@ load()
 	int code;
 	SysCall call;
 	if (std::sscanf(env, "%15s %ld %15s", kind, &k, err) != 3 || k < 1 ||
-	    !parse_call(kind, &call) ||
-	    !parse_error(err, &code)) {
+	    !parse_call(kind, &call) || !(parse_error(err, &code) || parse_bend(call, err, &code))) {
 		std::fprintf(stderr, "KX_FAULT: cannot use \"%s\"\n", env);
 		std::abort();
 	}
@@ -186,7 +204,14 @@ sys_fault(SysCall call, int fd, const char *name)
 		set_error(EXDEV);
 		return true;
 	}
-	if (plan.k == 0 || call != plan.call || ++plan.seen != plan.k)
+	if (plan.k == 0 || call != plan.call)
+		return false;
+	// A size that grew stays grown: the file does not come back.
+	if (plan.fired && plan.bend == fault_grow) {
+		plan.bent = true;
+		return false;
+	}
+	if (++plan.seen != plan.k)
 		return false;
 	if (!name)
 		name = fd >= 0 && fd < max_fds && !plan.fds[fd].empty() ?
@@ -194,8 +219,30 @@ sys_fault(SysCall call, int fd, const char *name)
 	plan.fired = true;
 	plan.hit = name;
 	write_log(name);
+	if (plan.bend != 0) {
+		plan.bent = true;
+		return false;
+	}
 	set_error(plan.err);
 	return true;
+}
+
+size_t
+sys_fault_read_len(size_t len)
+{
+	if (!plan.bent)
+		return len;
+	plan.bent = false;
+	return len > 1 ? 1 : len;
+}
+
+int64_t
+sys_fault_size(int64_t size)
+{
+	if (!plan.bent)
+		return size;
+	plan.bent = false;
+	return size + grow_bytes;
 }
 
 void
@@ -213,8 +260,9 @@ sys_fault_arm(SysCall call, long k, int err)
 	plan.call = call;
 	plan.k = k;
 	plan.seen = 0;
-	plan.err = err;
-	plan.fired = false;
+	plan.bend = err == fault_short || err == fault_grow ? err : 0;
+	plan.err = plan.bend != 0 ? 0 : err;
+	plan.fired = plan.bent = false;
 	plan.hit.clear();
 }
 

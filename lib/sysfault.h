@@ -14,6 +14,14 @@
 //				refused, so that it goes through buffers):
 //				errno, and on Windows the Windows error of
 //				the same meaning, tells the reason
+//	KX_FAULT="read K SHORT"	the K-th read moves one byte, though asked
+//				for more and the file holding more, with no
+//				error, as a read of a pipe or of a network
+//				file may
+//	KX_FAULT="size K GROW"	the K-th size query, and every one after
+//				it, reports grow_bytes more than the file
+//				holds: a file cut short or emptied since it
+//				was measured
 //	KX_FAULT_NOCOPY=1	refuse every kernel copy, as a system without
 //				one does; these refusals count as no call
 //	KX_FAULT_LOG=FILE	when the call is reached, write "KIND K NAME"
@@ -22,17 +30,21 @@
 //				<memory> for an allocation)
 //	KX_PLAIN_PATHS=1	run the plain byte loops in place of the fast
 //				paths (stream_plain_paths())
-//	KX_FAULT_SWAP="HOW NAME TARGET"
-//				just before the first open of NAME, make
-//				NAME another name of TARGET, HOW being
-//				link (a hard link) or symlink: a rename
-//				or link swapped in by someone else
+//	KX_FAULT_SWAP="HOW NAME TARGET [N]"
+//				just before the N-th open of NAME (the
+//				first by default), make NAME another name
+//				of TARGET, HOW being link (a hard link) or
+//				symlink: a rename or link swapped in by
+//				someone else
 // stat is the test whether two open files are one; open includes opening
 // the null device on a closed standard descriptor.  Stream tell makes no
 // call of its own (the position is counted from the buffer) and flush is
 // a write, so neither has a kind.
 #ifndef SYSFAULT_H
 #define SYSFAULT_H
+
+#include <cstddef>
+#include <cstdint>
 
 enum SysCall {
 	call_open, call_read, call_write, call_copy, call_seek, call_size,
@@ -49,9 +61,18 @@ bool sys_fault(SysCall call, int fd, const char *name);
 // Records the name of a newly opened descriptor for the log.
 void sys_fault_opened(int fd, const char *name);
 
+// What a bent call (SHORT, GROW) does in place of the system's answer,
+// asked right after sys_fault(): the length a read asks the system for,
+// and the size a query reports.
+size_t sys_fault_read_len(size_t len);
+int64_t sys_fault_size(int64_t size);
+
 // In-process plans: fail the k-th call of `call` from now on with the
-// errno err (one of those above); k = 0 disarms.  sys_fault_hit() is the file the failed call concerned,
-// or nullptr while the call has not been reached.
+// errno err (one of those above), or bend it (fault_short, fault_grow);
+// k = 0 disarms.  sys_fault_hit() is the file the failed or bent call
+// concerned, or nullptr while the call has not been reached.
+const int fault_short = -1, fault_grow = -2;
+const int64_t grow_bytes = 4096;
 void sys_fault_arm(SysCall call, long k, int err);
 const char *sys_fault_hit();
 
@@ -64,6 +85,16 @@ bool sys_plain_paths();
 
 inline bool sys_fault(SysCall, int, const char *) { return false; }
 inline void sys_fault_opened(int, const char *) {}
+inline size_t
+sys_fault_read_len(size_t len)
+{
+	return len;
+}
+inline int64_t
+sys_fault_size(int64_t size)
+{
+	return size;
+}
 inline bool sys_plain_paths() { return false; }
 
 #endif

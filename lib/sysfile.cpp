@@ -46,6 +46,7 @@ sys_read(int fd, void *buf, size_t len)
 
 	if (sys_fault(call_read, fd, nullptr))
 		return -1;
+	len = sys_fault_read_len(len);
 	do
 		n = ::read(fd, buf, len);
 	while (n < 0 && errno == EINTR);
@@ -111,7 +112,7 @@ sys_size(int fd)
 		return -1;
 	if (::fstat(fd, &st) != 0)
 		return -1;
-	return st.st_size;
+	return sys_fault_size(st.st_size);
 }
 
 int

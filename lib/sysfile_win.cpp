@@ -105,7 +105,7 @@ sys_read(int fd, void *buf, size_t len)
 
 	if (sys_fault(call_read, fd, nullptr))
 		return -1;
-	if (!::ReadFile(handle_of(fd), buf, transfer_len(len), &got, nullptr))
+	if (!::ReadFile(handle_of(fd), buf, transfer_len(sys_fault_read_len(len)), &got, nullptr))
 		// A pipe whose writer has gone has come to its end.
 		return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 	return static_cast<long>(got);
@@ -171,7 +171,7 @@ sys_size(int fd)
 	}
 	if (!on_disk(h))
 		return 0;
-	return ::GetFileSizeEx(h, &size) ? size.QuadPart : -1;
+	return ::GetFileSizeEx(h, &size) ? sys_fault_size(size.QuadPart) : -1;
 }
 
 int
