@@ -331,6 +331,24 @@ input_named(const char *name, Stream *const *keep, size_t n_keep)
 	return i;
 }
 
+// Reads the first len bytes of the file open on fd, or as many as it
+// holds: a short count is no end.  The count, or -1 on failure.
+long
+read_head(int fd, unsigned char *head, size_t len)
+{
+	size_t got = 0;
+
+	while (got < len) {
+		long n = sys_read(fd, head + got, len - got);
+		if (n < 0)
+			return -1;
+		if (n == 0)
+			break;
+		got += static_cast<size_t>(n);
+	}
+	return static_cast<long>(got);
+}
+
 // Whether keep_file keeps the file that s was opened on for writing:
 // 1 when it does, 0 when not or when it has nothing to keep (an empty
 // file, a device or a pipe) or nothing the user may read, -1 when that
@@ -348,7 +366,7 @@ head_kept(Stream *s, const char *name, StreamKeep keep_file)
 	if (fd < 0)
 		return sys_denied(sys_error()) ? 0 : -1;
 	int same = sys_same_file(fd, s->fd);
-	long n = same > 0 ? sys_read(fd, head, sizeof head) : -1;
+	long n = same > 0 ? read_head(fd, head, sizeof head) : -1;
 	// Another file by now, or one emptied since: in use by someone else.
 	int err = same == 0 || n == 0 ? sys_busy : sys_error();
 	sys_close(fd);

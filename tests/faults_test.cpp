@@ -14,6 +14,7 @@
 #include "e2e.h"
 #include "bspmap.h"
 #include "fileutil.h"
+#include "mapkind.h"
 #include "stream.h"
 #include "sysfault.h"
 #include "sysfile.h"
@@ -139,6 +140,21 @@ TEST_F(FaultTest, InputThatCannotBeOpenedForWritingIsStillToldApart)
 	EXPECT_EQ(clash, 1u) << "a file that is no input";
 	EXPECT_EQ(get("in"), "keep me");
 	stream_close(in);
+}
+
+// A file to be written over is looked at first, through another open of
+// its name: a read of its head that moves less than asked is read on,
+// so that a map is still told for one and kept.
+TEST_F(FaultTest, ShortReadOfTheOutputsHeadStillKeepsAMap)
+{
+	put("map", earlier_map);
+	size_t clash;
+	sys_fault_arm(call_read, 1, fault_short);
+	EXPECT_EQ(stream_create(path("map").c_str(), "wb", nullptr, 0, &clash, looks_like_map),
+	    nullptr);
+	EXPECT_EQ(sys_fault_hit(), path("map")) << "the head was read";
+	EXPECT_EQ(clash, stream_kept);
+	EXPECT_EQ(get("map"), earlier_map);
 }
 
 TEST_F(FaultTest, FailedSeekStopsOutputAndIsReportedAtClose)
