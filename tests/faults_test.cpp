@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -414,8 +415,8 @@ protected:
 	{
 		put("m.bsp", map);
 		put("e.def", def);
-		put("m.def", stale);
-		put("new.bsp", earlier_map);
+		put("m.def", old_def);
+		put("new.bsp", old_new);
 	}
 
 	static std::vector<std::string> args_of(const std::string &prog)
@@ -479,6 +480,8 @@ protected:
 	}
 
 	std::string map, def;
+	// What the outputs hold before a run.
+	std::string old_def = stale, old_new = earlier_map;
 	size_t buf;
 };
 
@@ -577,6 +580,7 @@ struct SwapCase {
 	const char *how;	// link or symlink
 	const char *output;	// the name swapped just before its open
 	const char *target;	// the input it is made to lead to
+	int open = 1;		// that open: 1 the open for writing, 2 the look at its head
 };
 
 void
@@ -589,29 +593,42 @@ class Swap : public ProgramFaults, public ::testing::WithParamInterface<SwapCase
 
 // The output's name is made another name of an input just before it is
 // opened, after every test a program makes of the names: the opened
-// file itself is told apart, and left as it was.
+// file itself is told apart, and left as it was.  Swapped between that
+// open and the second one, through which the output's head is read, the
+// name leads to another file by now: the output is in use by someone
+// else, and the file first opened is left as it was too.
 TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 {
 	if (!native_run())
 		GTEST_SKIP() << "links made on this host are no links to programs run through a runner";
 	const SwapCase &c = GetParam();
 	lay_out();
-	std::string plan = std::string("KX_FAULT_SWAP=") + c.how + " " + c.output + " " + c.target;
+	std::string was = get(c.output);
+	std::filesystem::create_hard_link(path(c.output), path("first"));
+	std::string plan = std::string("KX_FAULT_SWAP=") + c.how + " " + c.output + " " + c.target +
+	    " " + std::to_string(c.open);
 	RunResult r = run(c.prog, args_of(c.prog), {plan});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(overwritten, c.target));
+	if (c.open == 1)
+		EXPECT_EQ(r.err, file_msg(overwritten, c.target));
+	else
+		EXPECT_EQ(r.err, file_msg(cannot_create, c.output) + reason(EBUSY));
 	EXPECT_TRUE(same_bytes(get("m.bsp"), map));
 	EXPECT_TRUE(same_bytes(get("e.def"), def));
 	EXPECT_TRUE(same_bytes(get(c.output), get(c.target))) << "the swap took place";
+	EXPECT_EQ(get("first"), was);
 }
 
-INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap, ::testing::Values(
-    SwapCase{"ExportDefLinkedToTheMap", "kxexport_faults", "link", "m.def", "m.bsp"},
-    SwapCase{"ExportDefSymlinkedToTheMap", "kxexport_faults", "symlink", "m.def", "m.bsp"},
-    SwapCase{"ImportNewLinkedToTheOldMap", "kximport_faults", "link", "new.bsp", "m.bsp"},
-    SwapCase{"ImportNewSymlinkedToTheOldMap", "kximport_faults", "symlink", "new.bsp", "m.bsp"},
-    SwapCase{"ImportNewLinkedToTheDef", "kximport_faults", "link", "new.bsp", "e.def"},
-    SwapCase{"ImportNewSymlinkedToTheDef", "kximport_faults", "symlink", "new.bsp", "e.def"}),
+INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap,
+    ::testing::Values(SwapCase{"ExportDefLinkedToTheMap", "kxexport_faults", "link", "m.def", "m.bsp"},
+	SwapCase{"ExportDefSymlinkedToTheMap", "kxexport_faults", "symlink", "m.def", "m.bsp"},
+	SwapCase{"ImportNewLinkedToTheOldMap", "kximport_faults", "link", "new.bsp", "m.bsp"},
+	SwapCase{"ImportNewSymlinkedToTheOldMap", "kximport_faults", "symlink", "new.bsp", "m.bsp"},
+	SwapCase{"ImportNewLinkedToTheDef", "kximport_faults", "link", "new.bsp", "e.def"},
+	SwapCase{"ImportNewSymlinkedToTheDef", "kximport_faults", "symlink", "new.bsp", "e.def"},
+	SwapCase{"ExportDefSwappedBeforeItsHeadIsRead", "kxexport_faults", "link", "m.def", "m.bsp", 2},
+	SwapCase{"ImportNewSwappedBeforeItsHeadIsRead", "kximport_faults", "symlink", "new.bsp",
+	    "e.def", 2}),
     [](const auto &info) { return info.param.name; });
 
 // Once the def stops taking bytes, kxexport reads the map no further:
@@ -633,32 +650,108 @@ TEST_F(ProgramFaults, ExportStopsReadingAtTheFirstFailedWrite)
 	std::remove(log.c_str());
 }
 
-// A fault point whose failure may leave the run a success: the output
-// is then exactly what it would have been.
-struct Harmless {
-	SysCall call;
+// The same shapes smaller than one stream buffer: the whole map, its
+// head and its def each fit in a buffer, so that every copy goes
+// through the stream buffers.
+std::string
+small_fault_map(size_t buf)
+{
+	std::string text = fault_text(buf / 8);
+	text.pop_back();
+	return make_map(text, static_cast<int32_t>(buf / 16), "",
+	    fault_lump(2, static_cast<int32_t>(buf / 16)));
+}
+
+std::string
+small_fault_def(size_t buf)
+{
+	return fault_def(buf / 8);
+}
+
+// A def that gives fault_map()'s own entity text: the tail then stays
+// where it was, both files at the same place in a page, and its copy
+// takes the transfer buffer up to the next kernel alignment (a place in
+// dest that is no multiple of a page is no multiple of it) and the
+// kernel's copy from there.
+std::string
+aligned_fault_def(size_t buf)
+{
+	std::string text = fault_text(buf);
+	text.pop_back();
+	return crlf(text);
+}
+
+// What one run with a fault injected must end in.
+struct Verdict {
+	enum What { succeeds, succeeds_unsaid, says, out_of_memory } what;
+	const char *text; // the message; for out_of_memory, the function
+	const char *file; // the file the message names
+	int why;	  // its reason line: the error injected, none, or this one
+};
+
+const int by_fault = -1, no_reason = 0;
+
+// Succeeds with the output and the messages of a run without faults; or
+// so, but without the success notice, whose write failed.
+const Verdict ok = {Verdict::succeeds, nullptr, nullptr, no_reason};
+const Verdict ok_unsaid = {Verdict::succeeds_unsaid, nullptr, nullptr, no_reason};
+
+// Fails with status 1 and text naming file, followed by the reason line
+// of the error injected (or of why).
+Verdict
+says(const char *text, const char *file, int why = by_fault)
+{
+	return {Verdict::says, text, file, why};
+}
+
+// Fails with status 1 and the out-of-memory message of the function.
+Verdict
+no_memory(const char *where)
+{
+	return {Verdict::out_of_memory, where, nullptr, no_reason};
+}
+
+// One fault point: the nth call of a kind (KX_FAULT's KIND, or KIND
+// ERROR for a bent call) on a file, and what the run must do.
+struct Point {
+	const char *kind;
 	const char *file;
-	int nth;		// which call of that kind on that file
-	const char *why;
+	int nth;
+	Verdict verdict;
 };
 
-struct SweepCase {
+using Points = std::vector<Point>;
+
+Points
+operator+(Points a, const Points &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+// The kinds swept, each with the error it fails with (as a system would
+// fail it: the reason lines tell them apart), or the way it is bent.
+struct SweepKind {
 	const char *name;
-	const char *prog;	// production build, for the good output
-	std::vector<std::string> env;	// of the fault-seam runs
-	const char *output;
-	std::string ok;
-	// What a run with a failed call may print, before the reason line
-	// that gives the call's error; and one with a failed allocation.
-	std::vector<std::string> failures, out_of_memory;
-	std::vector<Harmless> harmless;
-	std::vector<int> closed;		// standard descriptors closed at the start
-	bool vbsp = false;			// on vbsp_fault_map()
-	bool packed = false;			// on packed_fault_map()
+	SysCall call;
+	const char *err;
+	int errnum;
 };
 
-const char *const why_notice = "the output is complete and closed; only the success notice is lost";
-const char *const why_length = "without the old map's length the copy goes by the 512-byte loop alone";
+const SweepKind sweep_kinds[] = {
+    {"open", call_open, "EIO", EIO},
+    {"read", call_read, "EIO", EIO},
+    {"read SHORT", call_read, "SHORT", 0},
+    {"write", call_write, "ENOSPC", ENOSPC},
+    {"copy", call_copy, "EIO", EIO},
+    {"seek", call_seek, "ESPIPE", ESPIPE},
+    {"size", call_size, "EIO", EIO},
+    {"size GROW", call_size, "GROW", 0},
+    {"close", call_close, "EIO", EIO},
+    {"stat", call_stat, "EIO", EIO},
+    {"truncate", call_truncate, "EIO", EIO},
+    {"alloc", call_alloc, "EIO", EIO},
+};
 
 std::string
 out_of_memory(const char *where)
@@ -666,104 +759,525 @@ out_of_memory(const char *where)
 	return crlf(std::string("\nFatal error: Out of memory at ") + where + "()\n");
 }
 
-const std::vector<std::string> export_failures = {
-	file_msg(cannot_open, "m.bsp"), file_msg(cannot_create, "m.def"),
-	file_msg(cannot_read, "m.bsp"), file_msg(cannot_write, "m.def"),
-	file_msg(cannot_open, "/dev/null")};
-
-const std::vector<std::string> export_out_of_memory = {
-	out_of_memory("safeopen"), out_of_memory("safecreate"), out_of_memory("grab_addresses")};
-
-// A packed entity lump: the decoder's memory too.
-std::vector<std::string>
-packed_out_of_memory()
+// What the console shows for a failed run of that verdict.
+std::string
+expected_err(const Verdict &v, const SweepKind &kind)
 {
-	std::vector<std::string> m = export_out_of_memory;
-	m.push_back(out_of_memory("unpack_open"));
-	return m;
+	if (v.what == Verdict::out_of_memory)
+		return out_of_memory(v.text);
+	int why = v.why == by_fault ? kind.errnum : v.why;
+	return file_msg(v.text, v.file) + (why == no_reason ? "" : reason(why));
 }
 
-const std::vector<Harmless> export_harmless = {
-	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the seek to the entity lump"},
-	{call_close, "m.def", 1, "the def's first bytes are only read, to tell it from a map"},
-	{call_close, "m.bsp", 1, "the map is only read, and its text has been read"},
-	{call_write, "<stderr>", 1, why_notice}};
+// The messages a verdict may name, for the row that a failure prints.
+const struct {
+	const char *name, *text;
+} messages[] = {
+    {"not_found", not_found},
+    {"cannot_open", cannot_open},
+    {"cannot_create", cannot_create},
+    {"cannot_read", cannot_read},
+    {"cannot_write", cannot_write},
+    {"copy_failed", copy_failed},
+    {"premature", premature},
+    {"overwritten", overwritten},
+    {"too_large", too_large},
+    {"bad_layout", bad_layout},
+    {"map_not_def", map_not_def},
+};
 
-const std::vector<std::string> import_failures = {
-	file_msg(not_found, "e.def"), file_msg(cannot_open, "m.bsp"),
-	file_msg(cannot_read, "m.bsp"), file_msg(cannot_create, "new.bsp"),
-	file_msg(copy_failed, "m.bsp"), file_msg(copy_failed, "new.bsp"),
-	file_msg(cannot_open, "e.def"), file_msg(cannot_read, "e.def"),
-	file_msg(cannot_write, "new.bsp"), file_msg(cannot_open, "/dev/null")};
-
-const std::vector<std::string> import_out_of_memory = {
-	out_of_memory("fexist"), out_of_memory("safeopen"), out_of_memory("safecreate"),
-	out_of_memory("grab_addresses")};
-
-const std::vector<Harmless> import_harmless = {
-	{call_seek, "m.bsp", 2, "the seek back after the header is followed by the planning's own"},
-	{call_close, "e.def", 1, "the probe of the def file reads nothing"},
-	{call_close, "new.bsp", 1, "the new map's first bytes are only read, to tell whether it holds a map"},
-	{call_size, "m.bsp", 2, why_length},
-	{call_size, "m.bsp", 3, why_length},
-	{call_size, "m.bsp", 4, why_length},
-	{call_close, "e.def", 2, "the def file is only read, and has been read to its end"},
-	{call_close, "m.bsp", 1, "the old map is only read, and has been read to its end"},
-	{call_write, "<stderr>", 1, why_notice}};
-
-// The import's harmless points, and the allocations of the transfer
-// buffers of its copies that bypass the stream buffers (the last
-// allocations of the run, from the k-th on): the tail's, and the head's
-// too where the kernel does not copy it.  Where the kernel is asked to
-// copy the head (a build without the copy refuses it), its failure too:
-// the copy goes on through a buffer.
-std::vector<Harmless>
-import_harmless_with(int k, bool kernel_head, bool kernel_asked)
+// The row of the table that would pin what a run did: so that a changed
+// verdict shows itself as the row it now is.
+std::string
+row_of(const SweepKind &kind, const std::string &file, int nth, const RunResult &r,
+    const std::string &ok_err)
 {
-	int transfers = kernel_head ? 1 : 2;
-	std::vector<Harmless> h = import_harmless;
-	for (int i = 0; i < transfers; i++)
-		h.push_back({call_alloc, "<memory>", k + i,
-		    "without its transfer buffer a copy goes through the stream buffers"});
-	if (kernel_asked)
-		h.push_back({call_copy, "m.bsp", 1,
-		    "a failed kernel copy goes on through a buffer, whose calls do not fail"});
-	return h;
+	std::string head =
+	    std::string("{\"") + kind.name + "\", \"" + file + "\", " + std::to_string(nth) + ", ";
+	if (r.status == 0 && r.err == ok_err)
+		return head + "ok},";
+	if (r.status == 0 && r.err.empty())
+		return head + "ok_unsaid},";
+	for (const char *where :
+	    {"fexist", "safeopen", "safecreate", "grab_addresses", "unpack_open"})
+		if (r.err == out_of_memory(where))
+			return head + "no_memory(\"" + where + "\")},";
+	for (const auto &m : messages)
+		for (const char *name : {"m.bsp", "e.def", "m.def", "new.bsp", "/dev/null"})
+			for (int why : {by_fault, no_reason, EBUSY}) {
+				Verdict v = says(m.text, name, why);
+				if ((why == by_fault && kind.errnum == 0) || r.status != 1 ||
+				    r.err != expected_err(v, kind))
+					continue;
+				std::string w = why == by_fault ? ""
+				    : why == no_reason		? ", no_reason"
+								: ", EBUSY";
+				return head + "says(" + m.name + ", \"" + name + "\"" + w + ")},";
+			}
+	return head + "status " + std::to_string(r.status) + " signal " + std::to_string(r.signal) +
+	    ": " + r.err + "},";
 }
 
-// The harmless points of a "VBSP" map: its tail goes in one copy, not in
-// three around extension entries, so one length query less.
-std::vector<Harmless>
-vbsp_harmless()
-{
-	std::vector<Harmless> h = import_harmless_with(11, sys_has_copy(), true);
-	h.erase(std::remove_if(h.begin(), h.end(), [](const Harmless &p) {
-		return p.call == call_size && p.nth == 4;
-	}), h.end());
-	return h;
-}
+struct SweepCase {
+	const char *name;
+	const char *prog;	// production build, for the good output
+	std::vector<std::string> env;	// of the fault-seam runs
+	const char *output;
+	std::string ok;
+	Points points;
+	std::vector<int> closed;		// standard descriptors closed at the start
+	std::string (*map)(size_t buf) = fault_map;
+	std::string (*def)(size_t buf) = fault_def;
+	bool empty_output = false; // the output exists, and is empty
+};
+
+// The tables.  A point is the nth call of a kind on one file, counted in
+// a run where that call is the one to fail; the rows of a table may come
+// in any order.  Groups shared by several cases are kept once.
+
+// The run's last call: the success notice, after the output is complete
+// and closed.
+const Points notice_lost = {
+    {"write", "<stderr>", 1, ok_unsaid},
+};
 
 // With standard input and output closed, the null device is opened on
-// each, and those opens are fault points too.
+// each before anything else.
+const Points null_opens = {
+    {"open", "/dev/null", 1, says(cannot_open, "/dev/null")},
+    {"open", "/dev/null", 2, says(cannot_open, "/dev/null")},
+};
+
+// kxexport, the map: opened, its header read from 0 (a seek to it, one
+// back), its length asked, a seek to the text, the text read; any of
+// these failing is a read of the map that failed.  The seek back is
+// followed by the seek to the text, so its failure does not matter; nor
+// does a short read, nor a map whose length says more than the text
+// needs; the map is only read.
+const Points export_map = {
+    {"open", "m.bsp", 1, says(cannot_open, "m.bsp")},
+    {"read", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"read SHORT", "m.bsp", 1, ok},
+    {"seek", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"seek", "m.bsp", 2, ok},
+    {"seek", "m.bsp", 3, says(cannot_read, "m.bsp")},
+    {"size", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"close", "m.bsp", 1, ok},
+};
+
+// kxexport's def, a file of an earlier run: opened for writing, told
+// apart from the map, looked at (its length, another open of the name,
+// told to be the same file, its head read, that open closed) and cut.
+// Whatever fails before the cut, the def cannot be created.  A head
+// read short is read on; a length grown stands for a def that shrank,
+// whose head is still there.
+const Points export_def_created = {
+    {"open", "m.def", 1, says(cannot_create, "m.def")},
+    {"stat", "m.def", 1, says(cannot_create, "m.def")},
+    {"size", "m.def", 1, says(cannot_create, "m.def")},
+    {"size GROW", "m.def", 1, ok},
+    {"open", "m.def", 2, says(cannot_create, "m.def")},
+    {"stat", "m.def", 2, says(cannot_create, "m.def")},
+    {"read", "m.def", 1, says(cannot_create, "m.def")},
+    {"read SHORT", "m.def", 1, ok},
+    {"close", "m.def", 1, ok},
+    {"truncate", "m.def", 1, says(cannot_create, "m.def")},
+};
+
+// kxexport's memory: the map stream and its buffer, the header block,
+// and (from the k-th allocation on) the def stream and its buffer.
+Points
+export_memory(int k)
+{
+	return {
+	    {"alloc", "<memory>", 1, no_memory("safeopen")},
+	    {"alloc", "<memory>", 2, no_memory("safeopen")},
+	    {"alloc", "<memory>", 3, no_memory("grab_addresses")},
+	    {"alloc", "<memory>", k, no_memory("safecreate")},
+	    {"alloc", "<memory>", k + 1, no_memory("safecreate")},
+	};
+}
+
+// kxexport on fault_map(): the text in two reads after the header's, the
+// def in two writes, the last at its close.
+const Points export_points = export_map + export_def_created + export_memory(4) + notice_lost +
+    Points{
+	{"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 3, says(cannot_read, "m.bsp")},
+	{"read SHORT", "m.bsp", 2, ok},
+	{"read SHORT", "m.bsp", 3, ok},
+	{"size GROW", "m.bsp", 1, ok},
+	{"write", "m.def", 1, says(cannot_write, "m.def")},
+	{"write", "m.def", 2, says(cannot_write, "m.def")},
+	{"close", "m.def", 2, says(cannot_write, "m.def")},
+    };
+
+// kxexport on packed_fault_map(): the packed header read after a seek of
+// its own, the packed data in three reads; the def, three buffers long,
+// in four writes.  The decoding stream takes seven allocations (itself,
+// liblzma's own, the stream and its buffer), each failing with
+// unpack_open()'s message.
+const Points packed_points = export_map + export_def_created + export_memory(11) + notice_lost +
+    Points{
+	{"seek", "m.bsp", 4, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 3, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 4, says(cannot_read, "m.bsp")},
+	{"read SHORT", "m.bsp", 2, ok},
+	{"read SHORT", "m.bsp", 3, ok},
+	{"read SHORT", "m.bsp", 4, ok},
+	{"size GROW", "m.bsp", 1, ok},
+	{"alloc", "<memory>", 4, no_memory("unpack_open")},
+	{"alloc", "<memory>", 5, no_memory("unpack_open")},
+	{"alloc", "<memory>", 6, no_memory("unpack_open")},
+	{"alloc", "<memory>", 7, no_memory("unpack_open")},
+	{"alloc", "<memory>", 8, no_memory("unpack_open")},
+	{"alloc", "<memory>", 9, no_memory("unpack_open")},
+	{"alloc", "<memory>", 10, no_memory("unpack_open")},
+	{"write", "m.def", 1, says(cannot_write, "m.def")},
+	{"write", "m.def", 2, says(cannot_write, "m.def")},
+	{"write", "m.def", 3, says(cannot_write, "m.def")},
+	{"write", "m.def", 4, says(cannot_write, "m.def")},
+	{"close", "m.def", 2, says(cannot_write, "m.def")},
+    };
+
+// kxexport on small_fault_map(), over an empty def: the whole map in the
+// header's read but for the text's second; the def in one write, at its
+// close.  An empty def is cut without a look at it, unless its length
+// says it holds bytes: then its head, which reads as none, was emptied
+// by someone else since, and the def is left alone.  The length grows
+// for every later query too, so a grown map's length does the same.
+const Points export_small_points = export_map + export_memory(4) + notice_lost +
+    Points{
+	{"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
+	{"read SHORT", "m.bsp", 2, ok},
+	{"size GROW", "m.bsp", 1, says(cannot_create, "m.def", EBUSY)},
+	{"open", "m.def", 1, says(cannot_create, "m.def")},
+	{"stat", "m.def", 1, says(cannot_create, "m.def")},
+	{"size", "m.def", 1, says(cannot_create, "m.def")},
+	{"size GROW", "m.def", 1, says(cannot_create, "m.def", EBUSY)},
+	{"truncate", "m.def", 1, says(cannot_create, "m.def")},
+	{"write", "m.def", 1, says(cannot_write, "m.def")},
+	{"close", "m.def", 1, says(cannot_write, "m.def")},
+    };
+
+// kximport, the def: probed (the probe reads nothing, so its close does
+// not matter), opened again, its head and its text read (the head's
+// read takes the text's first buffer), closed once read to its end.
+Points
+import_def(int reads)
+{
+	Points p = {
+	    {"open", "e.def", 1, says(not_found, "e.def")},
+	    {"close", "e.def", 1, ok},
+	    {"open", "e.def", 2, says(cannot_open, "e.def")},
+	    {"close", "e.def", 2, ok},
+	};
+	for (int i = 1; i <= reads; i++) {
+		p.push_back({"read", "e.def", i, says(cannot_read, "e.def")});
+		p.push_back({"read SHORT", "e.def", i, ok});
+	}
+	return p;
+}
+
+// kximport, the old map before the new one is created: opened, its
+// header read from 0 (a seek to it, one back, which the next seek makes
+// harmless), its length asked, its extension header and entries read,
+// each after a seek: a read of the map that failed.  The map is only
+// read, and closed at the end.
+const Points import_map_planned = {
+    {"open", "m.bsp", 1, says(cannot_open, "m.bsp")},
+    {"read", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
+    {"read", "m.bsp", 3, says(cannot_read, "m.bsp")},
+    {"read SHORT", "m.bsp", 1, ok},
+    {"read SHORT", "m.bsp", 2, ok},
+    {"read SHORT", "m.bsp", 3, ok},
+    {"seek", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"seek", "m.bsp", 2, ok},
+    {"seek", "m.bsp", 3, says(cannot_read, "m.bsp")},
+    {"seek", "m.bsp", 4, says(cannot_read, "m.bsp")},
+    {"size", "m.bsp", 1, says(cannot_read, "m.bsp")},
+    {"close", "m.bsp", 1, ok},
+};
+
+// kximport's new map, the new map of an earlier run: created as the def
+// of kxexport is (told apart from both inputs, looked at, cut), then a
+// seek that tells it can be positioned for its header.
+const Points import_new_created = {
+    {"open", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"stat", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"stat", "new.bsp", 2, says(cannot_create, "new.bsp")},
+    {"size", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"size GROW", "new.bsp", 1, ok},
+    {"open", "new.bsp", 2, says(cannot_create, "new.bsp")},
+    {"stat", "new.bsp", 3, says(cannot_create, "new.bsp")},
+    {"read", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"read SHORT", "new.bsp", 1, ok},
+    {"close", "new.bsp", 1, ok},
+    {"truncate", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"seek", "new.bsp", 1, says(cannot_create, "new.bsp")},
+};
+
+// kximport's memory up to the copies: the def's probe, the old map's
+// stream, the header block, the def's text stream (its raw buffer too),
+// the new map's stream.
+const Points import_memory = {
+    {"alloc", "<memory>", 1, no_memory("fexist")},
+    {"alloc", "<memory>", 2, no_memory("fexist")},
+    {"alloc", "<memory>", 3, no_memory("safeopen")},
+    {"alloc", "<memory>", 4, no_memory("safeopen")},
+    {"alloc", "<memory>", 5, no_memory("grab_addresses")},
+    {"alloc", "<memory>", 6, no_memory("safeopen")},
+    {"alloc", "<memory>", 7, no_memory("safeopen")},
+    {"alloc", "<memory>", 8, no_memory("safeopen")},
+    {"alloc", "<memory>", 9, no_memory("safecreate")},
+    {"alloc", "<memory>", 10, no_memory("safecreate")},
+};
+
+// kximport on fault_map(): the head's seek to 0 and the tail's seek fail
+// the copy of the old map.  Each copy asks the old map's length, whose
+// failure leaves the 512-byte loop to copy; a length grown there does
+// not matter, for the copy's length is the one the planning asked; one
+// grown from the planning on is a map that shrank since it was planned,
+// whose tail copy meets its end early: a copy error with no reason,
+// since no call failed.  The header is written last, after a seek to 0
+// and one back, and the new map's close writes its last bytes: any of
+// these failing is a failed write.
+const Points import_points = import_def(3) + import_map_planned + import_new_created +
+    import_memory + notice_lost +
+    Points{
+	{"seek", "m.bsp", 5, says(copy_failed, "m.bsp")},
+	{"seek", "m.bsp", 6, says(copy_failed, "m.bsp")},
+	{"size", "m.bsp", 2, ok},
+	{"size", "m.bsp", 3, ok},
+	{"size", "m.bsp", 4, ok},
+	{"size GROW", "m.bsp", 1, says(copy_failed, "m.bsp", no_reason)},
+	{"size GROW", "m.bsp", 2, ok},
+	{"size GROW", "m.bsp", 3, ok},
+	{"size GROW", "m.bsp", 4, ok},
+	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    };
+
+// The copies of fault_map() where the kernel copies the head (from 0 to
+// 0): the text goes out in the new map's first write; the tail, at
+// another place in a page, in the transfer buffer's read and write, the
+// extension entries through the stream buffers, then the header and the
+// close.  A failed read or write in a copy is a copy error naming that
+// file; a short read is read on.  A failed kernel copy goes on through a
+// buffer, whose calls do not fail; without the transfer buffer a copy
+// goes through the stream buffers.
+const Points kernel_copies = {
+    {"copy", "m.bsp", 1, ok},
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+};
+
+// The same where no kernel copy is had: the head too goes through a
+// transfer buffer, in a read and a write before the text's.
+const Points buffered_copies = {
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+    {"alloc", "<memory>", 12, ok},
+};
+
+// A build without the kernel copy still asks it, once a copy: a call
+// that refuses, and whose failure does not matter.
+Points
+kernel_asked(int copies)
+{
+	Points p;
+	for (int i = 1; i <= copies; i++)
+		p.push_back({"copy", "m.bsp", i, ok});
+	return p;
+}
+
+// kximport on vbsp_fault_map(): the game data directory lies in the
+// head, which goes in one copy, as does the tail (one length query less
+// than fault_map()'s three pieces).  Once the tail is written, the
+// directory is written again, moved: a seek of the old map and of the
+// new to it, its entries read and written, a seek back to the end; any
+// of these failing is a copy error.  The header's two seeks come after.
+const Points vbsp_points = import_def(3) + import_map_planned + import_new_created + import_memory +
+    notice_lost +
+    Points{
+	{"seek", "m.bsp", 5, says(copy_failed, "m.bsp")},
+	{"seek", "m.bsp", 6, says(copy_failed, "m.bsp")},
+	{"seek", "m.bsp", 7, says(copy_failed, "m.bsp")},
+	{"size", "m.bsp", 2, ok},
+	{"size", "m.bsp", 3, ok},
+	{"size GROW", "m.bsp", 1, says(copy_failed, "m.bsp", no_reason)},
+	{"size GROW", "m.bsp", 2, ok},
+	{"size GROW", "m.bsp", 3, ok},
+	{"seek", "new.bsp", 2, says(copy_failed, "new.bsp")},
+	{"seek", "new.bsp", 3, says(copy_failed, "new.bsp")},
+	{"seek", "new.bsp", 4, says(cannot_write, "new.bsp")},
+	{"seek", "new.bsp", 5, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    };
+
+// Its copies: as fault_map()'s, but the fourth write is the directory
+// written again, drained by the seek back to the end: a copy error.
+const Points vbsp_kernel_copies = {
+    {"copy", "m.bsp", 1, ok},
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+};
+
+const Points vbsp_buffered_copies = {
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+    {"alloc", "<memory>", 12, ok},
+};
+
+// kximport on fault_map() and aligned_fault_def(): the tail stays where
+// it was.  Its copy reads the stretch up to the kernel alignment through
+// the transfer buffer (the 4th read: a copy error, never a new map with
+// a gap), then asks the kernel; the rest as for fault_map().
+const Points aligned_kernel_copies = kernel_copies +
+    Points{
+	{"copy", "m.bsp", 2, ok},
+    };
+
+// Without the kernel copy: the head through a transfer buffer, the
+// tail's lead through one, the rest of the tail through another.
+const Points aligned_buffered_copies = {
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 7, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
+    {"read SHORT", "m.bsp", 7, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 7, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+    {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
+};
+
+// kximport on small_fault_map() and its def, over an empty new map: the
+// map has no extension data, and its header's read takes it whole; the
+// head's and the tail's copies each seek and read it again, through the
+// stream buffers (a failed read there must end the copy, not wait for
+// more).  A map that grew from the planning on has room, by its length,
+// for the extension header after its last lump, which cannot be read:
+// the map ended early.  The empty new map is cut without a look at it,
+// unless its length says it holds bytes (it was emptied since): then it
+// is left alone.  The new map, within one buffer, is written at the
+// header's seek and at the close.
+const Points import_small_points = import_def(2) + import_memory + notice_lost +
+    Points{
+	{"open", "m.bsp", 1, says(cannot_open, "m.bsp")},
+	{"read", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 2, says(copy_failed, "m.bsp")},
+	{"read", "m.bsp", 3, says(copy_failed, "m.bsp")},
+	{"read SHORT", "m.bsp", 1, ok},
+	{"read SHORT", "m.bsp", 2, ok},
+	{"read SHORT", "m.bsp", 3, ok},
+	{"seek", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"seek", "m.bsp", 2, ok},
+	{"seek", "m.bsp", 3, says(copy_failed, "m.bsp")},
+	{"seek", "m.bsp", 4, says(copy_failed, "m.bsp")},
+	{"size", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"size", "m.bsp", 2, ok},
+	{"size", "m.bsp", 3, ok},
+	{"size GROW", "m.bsp", 1, says(premature, "m.bsp", no_reason)},
+	{"size GROW", "m.bsp", 2, ok},
+	{"size GROW", "m.bsp", 3, ok},
+	{"close", "m.bsp", 1, ok},
+	{"open", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"stat", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"stat", "new.bsp", 2, says(cannot_create, "new.bsp")},
+	{"size", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"size GROW", "new.bsp", 1, says(cannot_create, "new.bsp", EBUSY)},
+	{"truncate", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"seek", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},
+	{"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
+	{"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 1, says(cannot_write, "new.bsp")},
+    };
+
+Points
+either(bool kernel, const Points &with_kernel, const Points &without)
+{
+	return kernel ? with_kernel : without;
+}
+
+const bool kernel = sys_has_copy();
+
 const SweepCase sweep_cases[] = {
-    {"Kxexport", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
-	export_harmless, {}},
-    {"Kximport", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
-	import_harmless_with(11, sys_has_copy(), true), {}},
-    // The same where the system has no kernel copy: the buffered copy's
-    // reads and writes fail in turn.
-    {"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok, import_failures,
-	import_out_of_memory, import_harmless_with(11, false, false), {}},
-    {"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_failures, export_out_of_memory,
-	export_harmless, {0, 1}},
-    {"KximportClosedStd", "kximport", {}, "new.bsp", import_ok, import_failures,
-	import_out_of_memory, import_harmless_with(11, sys_has_copy(), true), {0, 1}},
-    // A map whose game data directory is written again after the tail.
-    {"KximportVbsp", "kximport", {}, "new.bsp", import_ok, import_failures, import_out_of_memory,
-	vbsp_harmless(), {}, true},
-    // A map whose entity text is unpacked as it is exported.
-    {"KxexportPacked", "kxexport", {}, "m.def", export_ok, export_failures, packed_out_of_memory(),
-	export_harmless, {}, false, true},
+    {"Kxexport", "kxexport", {}, "m.def", export_ok, export_points, {}},
+    {"Kximport", "kximport", {}, "new.bsp", import_ok,
+	import_points + either(kernel, kernel_copies, buffered_copies + kernel_asked(1)), {}},
+    // Every kernel copy refused, as a system without one does: both
+    // copies through buffers, whose reads and writes fail in turn.
+    {"KximportBuffered", "kximport", {"KX_FAULT_NOCOPY=1"}, "new.bsp", import_ok,
+	import_points + buffered_copies, {}},
+    {"KxexportClosedStd", "kxexport", {}, "m.def", export_ok, export_points + null_opens, {0, 1}},
+    {"KximportClosedStd", "kximport", {}, "new.bsp", import_ok,
+	import_points + either(kernel, kernel_copies, buffered_copies + kernel_asked(1)) + null_opens,
+	{0, 1}},
+    {"KximportVbsp", "kximport", {}, "new.bsp", import_ok,
+	vbsp_points + either(kernel, vbsp_kernel_copies, vbsp_buffered_copies + kernel_asked(1)),
+	{}, vbsp_fault_map},
+    {"KxexportPacked", "kxexport", {}, "m.def", export_ok, packed_points, {}, packed_fault_map},
+    {"KxexportSmall", "kxexport", {}, "m.def", export_ok, export_small_points, {}, small_fault_map,
+	small_fault_def, true},
+    {"KximportSmall", "kximport", {}, "new.bsp", import_ok, import_small_points, {},
+	small_fault_map, small_fault_def, true},
+    {"KximportAligned", "kximport", {}, "new.bsp", import_ok,
+	import_points +
+	    either(kernel, aligned_kernel_copies, aligned_buffered_copies + kernel_asked(2)),
+	{}, fault_map, aligned_fault_def},
 };
 
 void
@@ -774,29 +1288,31 @@ PrintTo(const SweepCase &c, std::ostream *os)
 
 class Sweep : public ProgramFaults, public ::testing::WithParamInterface<SweepCase> {};
 
-// Fails every call of every kind in turn, until the run no longer
-// reaches the next one.  Every run leaves the inputs as they were; a
-// failed run prints one of the program's failure messages and status 1,
-// followed by the reason line of the error injected (out of memory has
-// none); a run may succeed only at a harmless point and then with the
-// output a run without faults gives.
+// Fails, or bends, every call of every kind in turn, until the run no
+// longer reaches the next one.  Every run leaves the inputs as they
+// were, ends within its time limit (a copy that meets the end of a file
+// must not wait for more), and does what the case's table says of that
+// point: a failure with its message and reason line, or success with
+// exactly the output of a run without faults.  Every point of the table
+// is met.
 TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 {
 	const SweepCase &c = GetParam();
-	if (c.vbsp)
-		map = vbsp_fault_map(buf);
-	if (c.packed)
-		map = packed_fault_map(buf);
+	map = c.map(buf);
+	def = c.def(buf);
+	if (c.empty_output)
+		old_def = old_new = "";
 	std::string good = good_output(c.prog, c.output);
 	std::string faults = std::string(c.prog) + "_faults";
-	std::set<std::string> succeeded, expected;
-	std::string counts;
+	std::map<std::string, const Point *> table;
+	for (const Point &p : c.points) {
+		std::string key = std::string(p.kind) + " " + p.file + " #" + std::to_string(p.nth);
+		EXPECT_TRUE(table.emplace(key, &p).second) << key << " is in the table twice";
+	}
+	std::set<std::string> met;
+	std::string counts, unlisted;
 	long total = 0;
-	for (const Harmless &h : c.harmless)
-		expected.insert(std::string(sys_call_name(h.call)) + " " + h.file + " #" +
-		    std::to_string(h.nth));
-	for (int i = 0; i < n_sys_calls; i++) {
-		SysCall call = static_cast<SysCall>(i);
+	for (const SweepKind &kind : sweep_kinds) {
 		std::map<std::string, int> per_file;
 		long k = 1;
 		for (;; k++) {
@@ -804,36 +1320,41 @@ TEST_P(Sweep, EveryFailedCallIsReportedOrHarmless)
 			std::string hit;
 			RunSetup setup;
 			setup.closed = c.closed;
-			RunResult r = run_fault(faults, call, k, &hit, setup, c.env);
+			setup.time_limit = 20;
+			RunResult r = run_fault(faults, kind.call, k, &hit, setup, c.env, kind.err);
 			if (hit.empty()) {
 				EXPECT_EQ(r.status, 0) << "a run that meets no fault succeeds";
 				EXPECT_EQ(r.err, c.ok);
 				EXPECT_TRUE(same_bytes(get(c.output), good));
 				break;
 			}
-			std::string point = std::string(sys_call_name(call)) + " " + hit + " #" +
-			    std::to_string(++per_file[hit]);
-			if (r.status == 0) {
-				succeeded.insert(point);
-				EXPECT_TRUE(expected.count(point)) << point << " failed unreported";
-				EXPECT_TRUE(same_bytes(get(c.output), good)) << point;
-				EXPECT_EQ(r.err, hit == "<stderr>" ? "" : c.ok) << point;
+			int nth = ++per_file[hit];
+			std::string key =
+			    std::string(kind.name) + " " + hit + " #" + std::to_string(nth);
+			auto row = table.find(key);
+			if (row == table.end()) {
+				unlisted += "\n\t" + row_of(kind, hit, nth, r, c.ok);
+				continue;
+			}
+			met.insert(key);
+			const Verdict &v = row->second->verdict;
+			std::string now = row_of(kind, hit, nth, r, c.ok);
+			if (v.what == Verdict::succeeds || v.what == Verdict::succeeds_unsaid) {
+				EXPECT_EQ(r.status, 0) << key << " now: " << now;
+				EXPECT_EQ(r.err, v.what == Verdict::succeeds ? c.ok : "") << key;
+				EXPECT_TRUE(same_bytes(get(c.output), good)) << key;
 			} else {
-				EXPECT_EQ(r.status, 1) << point;
-				std::vector<std::string> may = c.out_of_memory;
-				if (call != call_alloc) {
-					may.clear();
-					for (const std::string &m : c.failures)
-						may.push_back(m + reason(fault_error(call).err));
-				}
-				EXPECT_NE(std::find(may.begin(), may.end(), r.err), may.end())
-				    << point << " printed " << r.err;
+				EXPECT_EQ(r.status, 1) << key << " now: " << now;
+				EXPECT_EQ(r.err, expected_err(v, kind)) << key << " now: " << now;
 			}
 		}
-		counts += " " + std::string(sys_call_name(call)) + " " + std::to_string(k - 1);
+		counts += " " + std::string(kind.name) + " " + std::to_string(k - 1);
 		total += k - 1;
 	}
-	EXPECT_EQ(succeeded, expected) << "every harmless point is met, and succeeds";
+	if (!unlisted.empty())
+		ADD_FAILURE() << "fault points that the table does not have:" << unlisted;
+	for (const auto &row : table)
+		EXPECT_TRUE(met.count(row.first)) << row.first << " is never met";
 	std::cout << c.name << ": " << total << " fault points:" << counts << "\n";
 	RecordProperty("fault_points", static_cast<int>(total));
 }
