@@ -265,9 +265,10 @@ fault_lump(int k, int32_t len)
 // that every stream refills or drains more than once: twelve lumps, the
 // entity text, lump 2 (longer than a buffer, so that the tail copy too
 // bypasses the buffers), and at its aligned end extension data whose 40
-// entries are read, and moved, a few at a time.
+// entries are read, and moved, a few at a time (or 8 bytes that are no
+// extension header).
 std::string
-fault_map(size_t buf)
+classic_fault_map(size_t buf, bool extension)
 {
 	std::vector<int32_t> s(29, 0);
 	std::string body;
@@ -290,6 +291,8 @@ fault_map(size_t buf)
 		lump2 += static_cast<char>(i * 13 + 7);
 	std::string map = header_bytes(s) + body + text + lump2;
 	map += std::string(-map.size() % 4, '\0');
+	if (!extension)
+		return map + "no table";
 	std::vector<BspxEntry> entries;
 	int32_t data = static_cast<int32_t>(map.size()) + 8 + 32 * 40;
 	for (int i = 0; i < 40; i++)
@@ -298,6 +301,12 @@ fault_map(size_t buf)
 	for (int i = 0; i < 40 * 8; i++)
 		map += static_cast<char>(i * 29 + 3);
 	return map;
+}
+
+std::string
+fault_map(size_t buf)
+{
+	return classic_fault_map(buf, true);
 }
 
 // An edited def for that map, as long: other values, other length.
@@ -668,11 +677,19 @@ small_fault_def(size_t buf)
 	return fault_def(buf / 8);
 }
 
-// A def that gives fault_map()'s own entity text: the tail then stays
-// where it was, both files at the same place in a page, and its copy
-// takes the transfer buffer up to the next kernel alignment (a place in
-// dest that is no multiple of a page is no multiple of it) and the
-// kernel's copy from there.
+// fault_map() with 8 bytes at its end that are no extension header, and
+// a def that gives its own entity text: the tail then stays where it
+// was, both files at the same place in a page, and its copy, the last
+// read of the map, takes the transfer buffer up to the next kernel
+// alignment (a place in dest that is no multiple of a page is no
+// multiple of it) and the kernel's copy from there to the end of the
+// map.
+std::string
+aligned_fault_map(size_t buf)
+{
+	return classic_fault_map(buf, false);
+}
+
 std::string
 aligned_fault_def(size_t buf)
 {
@@ -1170,33 +1187,67 @@ const Points vbsp_buffered_copies = {
     {"alloc", "<memory>", 12, ok},
 };
 
-// kximport on fault_map() and aligned_fault_def(): the tail stays where
-// it was.  Its copy reads the stretch up to the kernel alignment through
-// the transfer buffer (the 4th read: a copy error, never a new map with
-// a gap), then asks the kernel; the rest as for fault_map().
-const Points aligned_kernel_copies = kernel_copies +
+// kximport on aligned_fault_map() and aligned_fault_def(): the map's
+// last 8 bytes are read for an extension header, and are none.  The
+// tail stays where it was, and its copy is the last read of the map: a
+// failed read in the stretch up to the kernel alignment (the 3rd read,
+// through the transfer buffer) is a copy error, never a success with a
+// stretch left out; a map grown from the planning on ends before the
+// kernel's copy does.
+const Points aligned_points = import_def(3) + import_new_created + import_memory + notice_lost +
     Points{
-	{"copy", "m.bsp", 2, ok},
+	{"open", "m.bsp", 1, says(cannot_open, "m.bsp")},
+	{"read", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
+	{"read SHORT", "m.bsp", 1, ok},
+	{"read SHORT", "m.bsp", 2, ok},
+	{"seek", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"seek", "m.bsp", 2, ok},
+	{"seek", "m.bsp", 3, says(cannot_read, "m.bsp")},
+	{"seek", "m.bsp", 4, says(copy_failed, "m.bsp")},
+	{"seek", "m.bsp", 5, says(copy_failed, "m.bsp")},
+	{"size", "m.bsp", 1, says(cannot_read, "m.bsp")},
+	{"size", "m.bsp", 2, ok},
+	{"size", "m.bsp", 3, ok},
+	{"size GROW", "m.bsp", 1, says(copy_failed, "m.bsp", no_reason)},
+	{"size GROW", "m.bsp", 2, ok},
+	{"size GROW", "m.bsp", 3, ok},
+	{"close", "m.bsp", 1, ok},
+	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
     };
+
+// Its copies with the kernel's: the head in the kernel, the text; the
+// new map drained before the tail's copy, the stretch up to the kernel
+// alignment, the kernel copy of the rest; the header and the close.
+const Points aligned_kernel_copies = {
+    {"copy", "m.bsp", 1, ok},
+    {"copy", "m.bsp", 2, ok},
+    {"read", "m.bsp", 3, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 3, ok},
+    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 11, ok},
+};
 
 // Without the kernel copy: the head through a transfer buffer, the
 // tail's lead through one, the rest of the tail through another.
 const Points aligned_buffered_copies = {
+    {"read", "m.bsp", 3, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
-    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
-    {"read", "m.bsp", 7, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 3, ok},
     {"read SHORT", "m.bsp", 4, ok},
     {"read SHORT", "m.bsp", 5, ok},
-    {"read SHORT", "m.bsp", 6, ok},
-    {"read SHORT", "m.bsp", 7, ok},
     {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
     {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 7, says(cannot_write, "new.bsp")},
     {"alloc", "<memory>", 11, ok},
     {"alloc", "<memory>", 12, ok},
     {"alloc", "<memory>", 13, ok},
@@ -1275,9 +1326,9 @@ const SweepCase sweep_cases[] = {
     {"KximportSmall", "kximport", {}, "new.bsp", import_ok, import_small_points, {},
 	small_fault_map, small_fault_def, true},
     {"KximportAligned", "kximport", {}, "new.bsp", import_ok,
-	import_points +
+	aligned_points +
 	    either(kernel, aligned_kernel_copies, aligned_buffered_copies + kernel_asked(2)),
-	{}, fault_map, aligned_fault_def},
+	{}, aligned_fault_map, aligned_fault_def},
 };
 
 void
