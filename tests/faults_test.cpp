@@ -1,7 +1,6 @@
 // Injected OS-call failures.  In process: the stream layer and the
 // library on the fault seam.  On files: the fault-seam builds of both
 // programs, failing each call of each kind in turn.
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -840,8 +839,8 @@ struct SweepCase {
 	const char *prog;	// production build, for the good output
 	std::vector<std::string> env;	// of the fault-seam runs
 	const char *output;
-	std::string ok;
-	Points points;
+	std::string ok;				// what a run without faults says
+	Points points;				// the table of its fault points
 	std::vector<int> closed;		// standard descriptors closed at the start
 	std::string (*map)(size_t buf) = fault_map;
 	std::string (*def)(size_t buf) = fault_def;
