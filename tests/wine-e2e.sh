@@ -39,22 +39,44 @@ fi
 exe_export="$win/kxexport/kxexport.exe"
 exe_import="$win/kximport/kximport.exe"
 
-# Four at a time: with many Wine programs starting at once, they have
-# been seen to wait on the Wine server for good.  A test that hangs all
-# the same fails after its timeout (a test takes a second at most)
-# instead of holding up the run.  The server itself has been seen to
-# stall on a loaded machine, so that every program started after it
-# waits, or to fail a program's start: the tests that failed are run once
-# more, two at a time, on a fresh server, and must pass then.
-echo "wine-e2e: end-to-end tests of $exe_export and $exe_import"
-if ! KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
-    ctest --test-dir "$native" -L e2e -j4 --timeout 60 --output-on-failure; then
-	echo "wine-e2e: the tests that failed, once more on a fresh Wine server"
+# run_e2e CTEST_ARGS...: the e2e tests of the native build on the .exe
+# files.  A test takes a second at most: one that hangs fails after its
+# timeout instead of holding up the run.
+run_e2e() {
+	KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
+	    ctest --test-dir "$native" -L e2e --timeout 60 --output-on-failure --no-tests=error "$@"
+}
+# A fresh Wine server, its programs ended.
+fresh_server() {
 	wineserver -k 2>/dev/null || true
 	wineserver -p 2>/dev/null || true
-	KX_RUNNER=wine KX_EXPORT="$exe_export" KX_IMPORT="$exe_import" \
-	    ctest --test-dir "$native" -L e2e --rerun-failed -j2 --timeout 60 --output-on-failure
+}
+
+# The tests whose standard descriptors are closed, or a pipe whose reader
+# has gone, have been seen to stall the Wine server for good (it waits on
+# a pipe of its own), and with it every program started after them: they
+# run last, one at a time, each on a fresh server.  The others run four
+# at a time (with many Wine programs starting at once, they have been
+# seen to wait on the server for good too); those that fail, as when the
+# server fails a program's start on a loaded machine, run once more, two
+# at a time, on a fresh server, and must pass then.  The .exe files read
+# no environment, so the sse2.* runs, which would ask for a path, are
+# left out: they would run the same as the others.
+std_tests='ClosedStd|BrokenPipe'
+echo "wine-e2e: end-to-end tests of $exe_export and $exe_import"
+if ! run_e2e -E "^sse2[.]|$std_tests" -j4; then
+	echo "wine-e2e: the tests that failed, once more on a fresh Wine server"
+	fresh_server
+	run_e2e --rerun-failed -j2
 fi
+std_run=0
+for t in $(ctest --test-dir "$native" -N -L e2e -R "$std_tests" -E '^sse2[.]' |
+    sed -n 's/^ *Test *#[0-9]*: //p'); do
+	fresh_server
+	run_e2e -R "^${t//./[.]}\$" >/dev/null || { fresh_server; run_e2e -R "^${t//./[.]}\$"; }
+	std_run=$((std_run + 1))
+done
+echo "wine-e2e: $std_run tests of the standard descriptors pass, each on a fresh Wine server"
 
 # The inputs of the worked examples, made here.
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxwine.XXXXXX")
