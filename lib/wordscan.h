@@ -120,6 +120,26 @@ prefix_xor(uint64_t x)
 	return r;
 }
 
+// The bytes of a chunk that stand after an odd number of the quotes
+// marked in quote, counted from the chunk's last LF before them (marked
+// in lf) or, before its first, from the start of the line the chunk
+// began in (*odd says so of the byte before the chunk, and is set so for
+// its last byte).  A quote counts at its own byte; a LF is never marked.
+inline uint64_t
+line_quotes(uint64_t quote, uint64_t lf, bool *odd)
+{
+	uint64_t m = 0;
+
+	for (size_t i = 0; i < chunk_size; i++) {
+		if (lf >> i & 1)
+			*odd = false;
+		else if (quote >> i & 1)
+			*odd = !*odd;
+		m |= static_cast<uint64_t>(*odd) << i;
+	}
+	return m;
+}
+
 // The chunk at src to dst without the bytes marked in m (a block's marks
 // in each); returns the end of the bytes kept.
 inline unsigned char *
@@ -216,6 +236,27 @@ prefix_xor(uint64_t x)
 	x ^= x << 16;
 	x ^= x << 32;
 	return x;
+}
+
+// See plain::line_quotes: the parity of the quotes from the chunk's
+// start (prefix_xor) is the count from the line's start, but after a LF
+// whose own parity is odd, where it is the other one up to the next LF.
+// Those stretches come from one carrying addition: each odd LF's bit
+// after it, added to the bytes that are no LF, carries to the next LF
+// (lost past bit 63); the next LF's bit less the odd LF's sets the bits
+// from the one up to the other.  For quotes at 0 and 3 and LFs at 2 and
+// 5: the parity is 0b000111, odd at the LF at 2, whose carry ends at the
+// LF at 5, 2^5 - 2^2 = 0b011100, and 0b000111 ^ 0b011100 = 0b011011.
+inline uint64_t
+line_quotes(uint64_t quote, uint64_t lf, bool *odd)
+{
+	uint64_t parity = prefix_xor(quote) ^ (0 - static_cast<uint64_t>(*odd));
+	uint64_t odd_lf = parity & lf;
+	uint64_t next_lf = (~lf + (odd_lf << 1)) & lf;
+	uint64_t m = parity ^ (next_lf - odd_lf);
+
+	*odd = (m >> 63) != 0;
+	return m;
 }
 
 #if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)

@@ -89,6 +89,11 @@ TEST(FastPaths, ChunkSearchesMatchTheirLoops)
 		bool after_lf = rng() % 2 != 0, plain_after_lf = after_lf;
 		ASSERT_EQ(layout_drops(p, &after_lf), plain::layout_drops(p, &plain_after_lf)) << off;
 		ASSERT_EQ(after_lf, plain_after_lf) << off;
+		uint64_t quote = plain::chunk_marks(p, '"'), lf = plain::chunk_marks(p, '\n');
+		bool odd = rng() % 2 != 0, plain_odd = odd;
+		ASSERT_EQ(line_quotes(quote, lf, &odd), plain::line_quotes(quote, lf, &plain_odd))
+		    << off;
+		ASSERT_EQ(odd, plain_odd) << off;
 #ifdef WORDSCAN_CHUNK_CLASSES
 		ChunkClasses fast = chunk_classes(p), slow = plain::chunk_classes(p);
 		ASSERT_EQ(fast.quote, slow.quote) << off;
