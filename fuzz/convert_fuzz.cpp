@@ -17,18 +17,23 @@
 namespace {
 
 // True when export's layout comes out again on import: no space and no
-// LF directly after a LF, a LF directly after every '}', no CR, no 0x1A.
+// LF directly after a LF, a LF directly after every '}' that follows an
+// even number of quotes on its line (one inside a quoted value gets no
+// line end), no CR, no 0x1A.
 bool
 survives_round_trip(const std::string &t)
 {
+	bool quoted = false;
+
 	for (size_t i = 0; i < t.size(); i++) {
 		char next = i + 1 < t.size() ? t[i + 1] : '\0';
 		if (t[i] == '\r' || t[i] == '\x1a')
 			return false;
 		if (t[i] == '\n' && (next == ' ' || next == '\n'))
 			return false;
-		if (t[i] == '}' && next != '\n')
+		if (t[i] == '}' && !quoted && next != '\n')
 			return false;
+		quoted = t[i] == '"' ? !quoted : quoted && t[i] != '\n';
 	}
 	return true;
 }

@@ -30,15 +30,17 @@ constexpr IndentTable indent_after = make_indent_table();
 // outcome (room_needed) are at hand, up to a NUL or the limits.  The marks
 // of the next chunk are found before the LFs and '}'s of this one are laid
 // out, so that they are at hand once the loop over these ends.  A '}'
-// goes out with the stretch before it; each LF or '}' is then followed by
-// the same line end and indent, of which the indent is kept only after a
-// LF that wants it.  The stretches go out a window at a time (loads and
-// stores may reach 64 bytes past).  Must start where no indent is pending
-// (the last byte taken was not a LF); leaves none pending, since a LF
-// taken here has its indent decided.  Returns the count of bytes taken;
-// none on the plain path, where the byte loop takes them all.
+// that gets a line end (one after an even number of quotes on its line:
+// *quoted is kept up to date) goes out with the stretch before it; each
+// LF or such '}' is then followed by the same line end and indent, of
+// which the indent is kept only after a LF that wants it.  The stretches
+// go out a window at a time (loads and stores may reach 64 bytes past).
+// Must start where no indent is pending (the last byte taken was not a
+// LF); leaves none pending, since a LF taken here has its indent
+// decided.  Returns the count of bytes taken; none on the plain path,
+// where the byte loop takes them all.
 uint32_t
-export_chunks(StreamHold *in, StreamHold *out, uint32_t len)
+export_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted)
 {
 	// A chunk grows to 3 bytes a byte at most (a LF to CR LF and an
 	// indent, a '}' to '}' CR LF): 192 bytes; the window stores of its
@@ -66,13 +68,17 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len)
 	// '}' is odd and LF even: the low bit tells which of the two a mark is.
 	static_assert(('}' & 1) == 1 && ('\n' & 1) == 0, "'}' is odd, LF even");
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - room_needed;
-	uint64_t next_stops = chunk_marks2(src, '\n', '}');
+	uint64_t next_lf = chunk_marks(src, '\n'), next_brace = chunk_marks(src, '}');
+	uint64_t next_quote = chunk_marks(src, '"');
 	bool next_nul = chunk_has(src, '\0');
 	while (src <= src_end && dst <= dst_end) {
-		uint64_t stops = next_stops;
+		uint64_t lf = next_lf, brace = next_brace, quote = next_quote;
 		bool nul = next_nul;
-		next_stops = chunk_marks2(src + chunk_size, '\n', '}');
+		next_lf = chunk_marks(src + chunk_size, '\n');
+		next_brace = chunk_marks(src + chunk_size, '}');
+		next_quote = chunk_marks(src + chunk_size, '"');
 		next_nul = chunk_has(src + chunk_size, '\0');
+		uint64_t stops = lf | (brace & ~line_quotes(quote, lf, quoted));
 		size_t stop = chunk_size;
 		if (nul) {
 			stop = first_mark(chunk_marks(src, '\0'));
@@ -81,9 +87,9 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len)
 		size_t at = 0;
 		while (stops != 0) {
 			size_t k = first_mark(stops);
-			size_t brace = src[k] & 1u;
-			size_t indent = indent_after.takes[src[k + 1]] & (brace ^ 1);
-			size_t end = k + brace;
+			size_t is_brace = src[k] & 1u;
+			size_t indent = indent_after.takes[src[k + 1]] & (is_brace ^ 1);
+			size_t end = k + is_brace;
 			copy_stretch(dst, src + at, end - at);
 			dst += end - at;
 			std::memcpy(dst, &word, sizeof word);
@@ -151,10 +157,13 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 {
 	StreamHold in = stream_hold(bsp), out = stream_hold(kxf);
 	int prev_char = 0, rc = 0;
+	// An odd number of '"' since the start of the text or its last LF: a
+	// '}' there stands inside a quoted value and gets no line end.
+	bool quoted = false;
 
 	while (len != 0) {
 		if (prev_char != '\n') {
-			len -= export_chunks(&in, &out, len);
+			len -= export_chunks(&in, &out, len, &quoted);
 			if (len == 0)
 				break;
 		}
@@ -170,12 +179,13 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 		if (prev_char == '\n' && cur_char != '{' && cur_char != '}')
 			lost |= hold_putc(' ', &out) == STREAM_EOF;
 		lost |= hold_putc(cur_char, &out) == STREAM_EOF;
-		if (cur_char == '}')
+		if (cur_char == '}' && !quoted)
 			lost |= hold_putc('\n', &out) == STREAM_EOF;
 		if (lost) {
 			rc = -2;
 			break;
 		}
+		quoted = cur_char != '\n' && quoted != (cur_char == '"');
 		prev_char = cur_char;
 		len--;
 	}

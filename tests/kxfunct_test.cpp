@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Kxfunct, Export, ::testing::Values(
     ExportCase{"FirstByteGetsNoSpace", "ab\ncd", 5, 0, "ab\n cd"},
     ExportCase{"BraceAfterLfGetsNoSpace", "x\n{\n}\n}", 7, 0, "x\n{\n}\n\n}\n"},
     ExportCase{"BraceThenLetter", std::string("}x\0", 3), 3, 0, "}\nx"},
+    // A '}' after an odd number of quotes on its line stands in a value.
+    ExportCase{"BraceInsideQuotes", "{\n\"m\" \"a {b} c\"\n}", 17, 0,
+        "{\n \"m\" \"a {b} c\"\n}\n"},
+    ExportCase{"BraceAfterEvenQuotes", "\"k\" \"v\"}x", 9, 0, "\"k\" \"v\"}\nx"},
+    ExportCase{"StrayQuoteEndsAtItsLf", "\"a}\n}\n\"\"}", 9, 0, "\"a}\n}\n\n \"\"}\n"},
     ExportCase{"BraceLastBeforeNul", std::string("{\n}\0", 4), 4, 0, "{\n}\n"},
     ExportCase{"EmptyLineBecomesSpace", "{\na\n\nb\n}", 8, 0, "{\n a\n \n b\n}\n"},
     ExportCase{"LeadingSpacesGetOneMore", "{\n  k v\n}", 9, 0, "{\n   k v\n}\n"},

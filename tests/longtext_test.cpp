@@ -21,7 +21,7 @@ model_export(const std::string &text, uint32_t len, int *result = nullptr)
 {
 	std::string r;
 	char prev = 0;
-	size_t i = 0;
+	size_t i = 0, quotes = 0;	// on the line so far
 
 	for (; i < text.size() && len != 0; i++, len--) {
 		char c = text[i];
@@ -30,8 +30,9 @@ model_export(const std::string &text, uint32_t len, int *result = nullptr)
 		if (prev == '\n' && c != '{' && c != '}')
 			r += ' ';
 		r += c;
-		if (c == '}')
+		if (c == '}' && quotes % 2 == 0)
 			r += '\n';
+		quotes = c == '\n' ? 0 : quotes + (c == '"');
 		prev = c;
 	}
 	if (result)
