@@ -288,7 +288,7 @@ family_to_follow(const EntCheck *ck)
 {
 	const EntFamily &a = ck->fam[0], &b = ck->fam[1];
 
-	if (ck->plain)
+	if (ck->paths == paths_plain)
 		return nullptr;
 	if (a.lex == lex_done)
 		return b.lex == lex_done ? nullptr : &b;
@@ -621,7 +621,7 @@ entcheck_init(EntCheck *ck)
 	ck->nul = EntMark{0, 1};
 	ck->hidden = false;
 	ck->left_out = false;
-	ck->plain = stream_plain_paths();
+	ck->paths = stream_paths();
 }
 
 void

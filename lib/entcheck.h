@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "paths.h"
+
 // A place in the text: its offset and, once known, its line (0 until
 // then; lines are counted when a piece is done, not byte by byte).
 struct EntMark {
@@ -53,11 +55,11 @@ struct EntCheck {
 	EntMark nul;		// that NUL
 	bool hidden;		// more than NULs and white space follow it
 	bool left_out;		// the file goes on with text after the data
-	bool plain;		// the byte scan alone, which the fast path
-				// must agree with (tests)
+	Paths paths;		// paths_plain: the byte scan alone, which the
+				// chunk path must agree with (tests)
 };
 
-// Begins a check; it runs the plain path where stream_plain_paths() says.
+// Begins a check on the paths that stream_paths() gives.
 void entcheck_init(EntCheck *ck);
 
 // Takes the next n bytes of the data.

@@ -51,7 +51,7 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted)
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = std::min(hold_avail(in), size_t{len}), room = hold_room(out);
 
-	if (n < reach || room < room_needed || in->s->plain)
+	if (n < reach || room < room_needed || in->s->paths == paths_plain)
 		return 0;
 	// The line end and its indent as one 4-byte store after each LF or
 	// '}': CR LF space 0 on a text stream.  After a LF followed by "b",
@@ -120,7 +120,7 @@ import_chunks(StreamHold *in, StreamHold *out, int *prev)
 	unsigned char *src = in->p, *dst = out->p;
 	size_t n = hold_avail(in), room = hold_room(out);
 
-	if (n < reach || room < reach || in->s->plain)
+	if (n < reach || room < reach || in->s->paths == paths_plain)
 		return;
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
 	bool after_lf = *prev == '\n';

@@ -69,7 +69,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->unbuffered = unbuffered;
 	s->eof = s->sub_end = s->error = false;
 	s->err = 0;
-	s->plain = stream_plain_paths();
+	s->paths = stream_paths();
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
 	s->source = nullptr;
@@ -142,7 +142,7 @@ text_filter(Stream *s)
 	// A chunk at a time while the loads and stores of squeeze_chunk()
 	// stay within the data and the buffer: each block without its CRs,
 	// up to the chunk with a 0x1A.
-	bool by_chunks = !s->plain;
+	bool by_chunks = s->paths != paths_plain;
 	while (by_chunks && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
 		if (chunk_has(in, dos_eof))
 			break;
@@ -417,10 +417,12 @@ open_stream(const char *name, const char *mode)
 
 } // namespace
 
-bool
-stream_plain_paths()
+Paths
+stream_paths()
 {
-	return sys_plain_paths();
+	Paths widest = widest_paths(), cap = sys_paths_cap();
+
+	return cap < widest ? cap : widest;
 }
 
 int

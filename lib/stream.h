@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "paths.h"
+
 #define STREAM_EOF (-1)
 
 typedef void (*StreamWatch)(void *ctx, const unsigned char *p, size_t n);
@@ -45,7 +47,8 @@ struct Stream {
 	bool sub_end;		// text stream met 0x1A (the byte before raw_pos)
 	bool error;		// a read, write, flush or seek failed
 	int err;		// the system's error (sys_error()) of the last such failure
-	bool plain;		// byte loops in place of the fast paths (tests)
+	Paths paths;		// the kernels it runs: the plain byte loops in
+				// tests, else the widest (stream_paths())
 	StreamWatch watch;	// sees the bytes a read stream delivers, or none
 	void *watch_ctx;
 	StreamSource *source;	// where a read stream's bytes come from, or none: its file
@@ -125,11 +128,13 @@ void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 // read of src or a write of dest.
 int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 
-// True in a test build told to run the plain byte loops in place of the
-// fast paths, which must give the same bytes and messages (the fault-seam
-// programs, with KX_PLAIN_PATHS=1): streams opened then, and load checks
-// begun, take the plain ways.  Always false in the production programs.
-bool stream_plain_paths();
+// The kernels that streams opened now, and load checks begun now, run:
+// the widest the processor has (widest_paths()), but in a test build told
+// to run narrower ones, which must give the same bytes and messages (the
+// fault-seam programs, with KX_PLAIN_PATHS=1 for the plain byte loops or
+// KX_PLAIN_PATHS=sse2 for the SSE2 paths).  The production programs read
+// no environment.
+Paths stream_paths();
 
 int stream_fill(Stream *s);
 int stream_put_slow(int c, Stream *s);

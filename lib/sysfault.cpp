@@ -48,7 +48,7 @@ struct Plan {
 	bool fired;
 	bool bent;		// the call just asked is to be bent
 	bool nocopy;		// KX_FAULT_NOCOPY: every kernel copy refused
-	bool plain;		// KX_PLAIN_PATHS: the plain byte loops
+	Paths cap;		// KX_PLAIN_PATHS: the widest paths run
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
 	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
@@ -127,6 +127,26 @@ load_swap()
 	plan.swap_open = nth;
 }
 
+// KX_PLAIN_PATHS: 1 for the plain byte loops, sse2 for the SSE2 paths,
+// empty or 0 for the widest; anything else is refused.
+void
+load_paths()
+{
+	const char *env = std::getenv("KX_PLAIN_PATHS");
+
+	plan.cap = paths_avx2;
+	if (!env || !*env || std::strcmp(env, "0") == 0)
+		return;
+	if (std::strcmp(env, "1") == 0) {
+		plan.cap = paths_plain;
+	} else if (std::strcmp(env, "sse2") == 0) {
+		plan.cap = paths_sse2;
+	} else {
+		std::fprintf(stderr, "KX_PLAIN_PATHS: cannot use \"%s\"\n", env);
+		std::abort();
+	}
+}
+
 // Puts a new name in place of swap_name in one step, as a rename by
 // someone else would.
 void
@@ -160,8 +180,7 @@ load()
 	const char *log = std::getenv("KX_FAULT_LOG");
 	const char *nocopy = std::getenv("KX_FAULT_NOCOPY");
 	plan.nocopy = nocopy && std::strcmp(nocopy, "1") == 0;
-	const char *plain = std::getenv("KX_PLAIN_PATHS");
-	plan.plain = plain && std::strcmp(plain, "1") == 0;
+	load_paths();
 	if (log)
 		plan.log = log;
 	load_swap();
@@ -278,10 +297,10 @@ sys_call_name(SysCall call)
 	return call_names[call];
 }
 
-bool
-sys_plain_paths()
+Paths
+sys_paths_cap()
 {
 	if (!plan.loaded)
 		load();
-	return plan.plain;
+	return plan.cap;
 }

@@ -29,7 +29,9 @@
 //				(<stdout>, <stderr> for the console,
 //				<memory> for an allocation)
 //	KX_PLAIN_PATHS=1	run the plain byte loops in place of the fast
-//				paths (stream_plain_paths())
+//				paths (stream_paths())
+//	KX_PLAIN_PATHS=sse2	run the SSE2 chunk paths where the AVX2
+//				kernels would run
 //	KX_FAULT_SWAP="HOW NAME TARGET [N]"
 //				just before the N-th open of NAME (the
 //				first by default), make NAME another name
@@ -45,6 +47,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "paths.h"
 
 enum SysCall {
 	call_open, call_read, call_write, call_copy, call_seek, call_size,
@@ -78,8 +82,8 @@ const char *sys_fault_hit();
 
 const char *sys_call_name(SysCall call);
 
-// Whether KX_PLAIN_PATHS=1 asks for the plain byte loops.
-bool sys_plain_paths();
+// The widest paths that KX_PLAIN_PATHS lets the program run.
+Paths sys_paths_cap();
 
 #else
 
@@ -95,7 +99,7 @@ sys_fault_size(int64_t size)
 {
 	return size;
 }
-inline bool sys_plain_paths() { return false; }
+inline Paths sys_paths_cap() { return paths_avx2; }
 
 #endif
 

@@ -172,7 +172,7 @@ check(const std::string &text, bool plain, Sizes next)
 {
 	EntCheck ck;
 	entcheck_init(&ck);
-	ck.plain = plain;
+	ck.paths = plain ? paths_plain : widest_paths();
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
 	for (size_t at = 0; at < text.size();) {
 		size_t n = std::min(next(), text.size() - at);

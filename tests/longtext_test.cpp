@@ -90,14 +90,21 @@ entity_text(size_t n, unsigned seed)
 	return r;
 }
 
-// The parameter: whether the streams take their plain paths.
-class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<bool> {
+// The parameter: the paths the streams take, each the processor has.
+class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<Paths> {
 protected:
+	void SetUp() override
+	{
+		ScratchTest::SetUp();
+		if (GetParam() > widest_paths())
+			GTEST_SKIP() << "the processor has no such kernels";
+	}
+
 	Stream *open(const std::string &name, const char *mode)
 	{
 		Stream *s = stream_open(path(name).c_str(), mode);
 		if (s)
-			s->plain = GetParam();
+			s->paths = GetParam();
 		return s;
 	}
 
@@ -217,7 +224,10 @@ TEST_P(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
 	EXPECT_TRUE(import_def(def) == model_import(def));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LongTextTest, ::testing::Values(false, true),
-    [](const auto &info) { return std::string(info.param ? "Plain" : "Fast"); });
+INSTANTIATE_TEST_SUITE_P(Paths, LongTextTest,
+    ::testing::Values(paths_plain, paths_sse2, paths_avx2), [](const auto &info) {
+	    return std::string(info.param == paths_plain ? "Plain" :
+		    info.param == paths_sse2 ? "Sse2" : "Avx2");
+    });
 
 } // namespace
