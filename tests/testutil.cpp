@@ -96,8 +96,8 @@ make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
 namespace {
 
 // The binary for a program name, unless the environment names another.
-// With KX_PLAIN_PATHS=1 (which the programs inherit), kxexport and
-// kximport are their fault-seam builds, which take their plain paths then.
+// With KX_PLAIN_PATHS set (which the programs inherit), kxexport and
+// kximport are their fault-seam builds, which take the paths it asks for.
 std::string
 binary_for(const std::string &prog)
 {
@@ -110,7 +110,7 @@ binary_for(const std::string &prog)
 		{"kximport_faults", "KX_IMPORT_FAULTS", KX_IMPORT_FAULTS_BIN},
 	};
 	const char *plain = std::getenv("KX_PLAIN_PATHS");
-	bool seam = plain && std::string(plain) == "1";
+	bool seam = plain && *plain && std::string(plain) != "0";
 	for (const auto &b : bins) {
 		if (prog != b.prog)
 			continue;
