@@ -22,6 +22,16 @@
 #include <cstdint>
 #include <cstring>
 
+// Code that counts bits with the POPCNT instruction, or multiplies
+// without carries (PCLMULQDQ), which every processor with AVX2 has,
+// carries KX_POPCNT and runs only where widest_paths() is paths_avx2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
+#define KX_POPCNT __attribute__((target("popcnt,pclmul")))
+#include <wmmintrin.h>
+#else
+#define KX_POPCNT
+#endif
+
 const size_t word_size = 8;
 const size_t block_size = 16;
 const size_t window_size = 2 * block_size;
@@ -258,6 +268,26 @@ line_quotes(uint64_t quote, uint64_t lf, bool *odd)
 	*odd = (m >> 63) != 0;
 	return m;
 }
+
+// prefix_xor() in one instruction where KX_POPCNT code runs: x
+// multiplied without carries by all ones, each bit of the product the
+// parity of the bits of x at or below it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
+KX_POPCNT inline uint64_t
+carryless_prefix_xor(uint64_t x)
+{
+	__m128i p =
+	    _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+
+	return static_cast<uint64_t>(_mm_cvtsi128_si64(p));
+}
+#else
+inline uint64_t
+carryless_prefix_xor(uint64_t x)
+{
+	return prefix_xor(x);
+}
+#endif
 
 #if defined(__GNUC__) && !defined(KX_NO_FAST_PATHS)
 inline size_t

@@ -1,8 +1,9 @@
 // The fast paths against their plain references, in one binary: each
-// word and vector trick beside its byte loop, on seeded random bytes at
-// every offset of a chunk with the buffer ending where the trick's reach
-// does (so that AddressSanitizer sees a read past it), and the load
-// check's chunk path and its byte scan beside the independent model.
+// word and vector trick beside its byte loop (the AVX2 ones where the
+// processor has AVX2), on seeded random bytes at every offset of a chunk
+// with the buffer ending where the trick's reach does (so that
+// AddressSanitizer sees a read past it), and the load check's chunk path
+// and its byte scan beside the independent model.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,7 +12,7 @@
 #include "entcheck.h"
 #include "loadmodel.h"
 #include "testutil.h"
-#include "wordscan.h"
+#include "widescan.h"
 
 namespace {
 
@@ -150,6 +151,82 @@ TEST(FastPaths, SqueezeChunkMatchesItsLoop)
 		ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
 	}
 }
+
+// Random marks of a chunk, sparse to dense.
+uint64_t
+random_marks(std::mt19937 &rng, int density)
+{
+	uint64_t m = 0;
+	for (size_t i = 0; i < chunk_size; i++)
+		if (density != 0 && rng() % (1u << (2 * density - 2)) == 0)
+			m |= uint64_t{1} << i;
+	return m;
+}
+
+// The drops of reading a def, from marks of LFs, spaces and CRs that do
+// not overlap, with each state before the chunk.
+TEST(FastPaths, TextDropsMatchTheirLoop)
+{
+	std::mt19937 rng(7);
+	for (int round = 0; round < 100000; round++) {
+		uint64_t lf = random_marks(rng, round % 5), space = random_marks(rng, round % 4);
+		uint64_t cr = random_marks(rng, round % 3) & ~lf;
+		space &= ~lf & ~cr;
+		bool after_lf = rng() % 2 != 0, plain_after_lf = after_lf;
+		ASSERT_EQ(text_drops(lf, space, cr, &after_lf),
+		    plain::text_drops(lf, space, cr, &plain_after_lf))
+		    << std::hex << lf << " " << space << " " << cr;
+		ASSERT_EQ(after_lf, plain_after_lf);
+	}
+}
+
+#ifdef WIDESCAN_AVX2
+KX_AVX2 unsigned char *
+drop_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t drop)
+{
+	return drop_chunk(dst, load_wide(src), load_wide(src + window_size), drop);
+}
+
+KX_AVX2 void
+store_bits_as_bytes(unsigned char *dst, uint32_t m)
+{
+	_mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), bits_to_bytes(m));
+}
+
+// The AVX2 tricks, where the processor has them: the carryless prefix
+// xor and the bits of a window as its bytes; a chunk less the bytes
+// marked, at every offset of a source that ends where the loads do, into
+// room for the bytes kept and the 16 that the stores reach past them.
+TEST(FastPaths, WideTricksMatchTheirLoops)
+{
+	if (widest_paths() < paths_avx2)
+		GTEST_SKIP() << "the processor has no AVX2";
+	std::mt19937 rng(8);
+	for (int i = 0; i < 100000; i++) {
+		uint64_t x = static_cast<uint64_t>(rng()) << 32 | rng();
+		x >>= rng() % 64;
+		ASSERT_EQ(carryless_prefix_xor(x), plain::prefix_xor(x)) << std::hex << x;
+		uint32_t m = static_cast<uint32_t>(rng()) >> rng() % 32;
+		unsigned char bytes[window_size];
+		store_bits_as_bytes(bytes, m);
+		for (size_t b = 0; b < window_size; b++)
+			ASSERT_EQ(bytes[b], (m >> b & 1) ? 0xFF : 0) << std::hex << m << " byte " << b;
+	}
+	for (int round = 0; round < 200; round++)
+	for (size_t off = 0; off < chunk_size; off++) {
+		Bytes src = random_bytes(off + chunk_size, "", rng);
+		uint64_t drop = random_marks(rng, round % 5);
+		if (round % 7 == 0)
+			drop = ~drop;
+		size_t kept = chunk_size - static_cast<size_t>(__builtin_popcountll(drop));
+		Bytes fast(kept + block_size), slow(chunk_size);
+		unsigned char *end = drop_chunk_at(fast.data(), src.data() + off, drop);
+		unsigned char *plain_end = plain::drop_chunk(slow.data(), src.data() + off, drop);
+		ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
+		ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
+	}
+}
+#endif
 
 // The load check's verdict: the reason ("" when it loads) and the line.
 struct Verdict {
