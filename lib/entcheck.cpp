@@ -315,14 +315,42 @@ static_assert((ent_key ^ (ent_key ^ ent_value)) == ent_value &&
     "ent_key ^ ent_value turns one into the other");
 
 // Where the families in step stand, kept over a run of chunks.  Marks
-// are kept by their offsets alone; their lines are found at its end.
+// are kept by their offsets; in the text's own frame their lines are
+// found at the run's end, in the frame of the def as read at once.
 // brace is no_brace until an entity is opened.
 struct Step {
 	int lex, ent, first;
 	uint64_t tok, brace;
+	uint64_t tok_line, brace_line;
 };
 
 const uint64_t no_brace = ~uint64_t{0};
+
+// Where the bytes of a chunk stand in the text.  In the text's frame the
+// chunk is text, from offset pos on, and its marks get their lines later.
+struct TextFrame {
+	uint64_t pos;
+
+	uint64_t at(size_t i) const { return pos + i; }
+	uint64_t line_at(size_t) const { return 0; }
+	static uint64_t parity(uint64_t x) { return prefix_xor(x); }
+};
+
+// In the frame of the def as read, the chunk holds the CRs (marked in cr)
+// that the text does not: its byte i is text byte pos + i less the CRs
+// before it, on line line + the LFs before it.
+struct ReadFrame {
+	uint64_t pos, line, cr, lf;
+
+	uint64_t at(size_t i) const { return pos + i - bits_below(cr, i); }
+	uint64_t line_at(size_t i) const { return line + bits_below(lf, i); }
+
+	static uint64_t bits_below(uint64_t m, size_t i)
+	{
+		return static_cast<uint64_t>(__builtin_popcountll(m & ((uint64_t{1} << i) - 1)));
+	}
+	static uint64_t parity(uint64_t x) { return carryless_prefix_xor(x); }
+};
 
 // The tokens of a chunk, read by both families alike from a place
 // between tokens (lex_space) or inside a quoted one (lex_quote): the
@@ -340,13 +368,14 @@ struct ChunkTokens {
 				// and NULs inside quoted tokens
 };
 
-ChunkTokens
-chunk_tokens(int lex, const unsigned char *s, const ChunkClasses &m)
+// next is the byte after the chunk.
+template <typename Frame>
+inline __attribute__((always_inline)) ChunkTokens
+chunk_tokens(int lex, unsigned char next, const ChunkClasses &m)
 {
 	ChunkTokens t;
-	uint64_t next = s[chunk];
 
-	t.inside = prefix_xor(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
+	t.inside = Frame::parity(m.quote) ^ (lex == lex_quote ? ~uint64_t{0} : 0);
 	t.quote_opens = m.quote & t.inside;
 	t.bare = ~t.inside & ~m.quote & ~m.white;
 	t.braces = m.open_brace | m.close_brace;
@@ -367,15 +396,16 @@ const signed char brace_step[3][2][2] = {
 	{ { -1, ent_key }, { -1, -1 } },			// ent_value
 };
 
-// The chunk at s, at offset pos, taken into st when it holds nothing but
-// quoted tokens, braces standing alone and white space (which both
-// families read alike) and no fault: true.  Anything else leaves st as it
-// was, for the byte scan.  Tokens that start with a brace are taken one
-// at a time (the turns of the entity logic); the quoted tokens between
-// them only move it from key to value and back, by the parity of their
-// count.
+// The chunk at s, standing in the text as fr says, taken into st when it
+// holds nothing but quoted tokens, braces standing alone and white space
+// (which both families read alike) and no fault: true.  Anything else
+// leaves st as it was, for the byte scan.  Tokens that start with a brace
+// are taken one at a time (the turns of the entity logic); the quoted
+// tokens between them only move it from key to value and back, by the
+// parity of their count.
+template <typename Frame>
 bool
-chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasses &m,
+chunk_by_turns(Step *st, const unsigned char *s, const Frame &fr, const ChunkClasses &m,
     const ChunkTokens &t)
 {
 	int lex = st->lex, ent = st->ent, first = st->first;
@@ -384,9 +414,12 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 	if (t.unusual != 0)
 		return false;
 	uint64_t tok = st->tok, brace = st->brace;
+	uint64_t tok_line = st->tok_line, brace_line = st->brace_line;
 	if (lex == lex_quote && m.quote != 0) {
-		if (ent == ent_between)
+		if (ent == ent_between) {
 			brace = tok;
+			brace_line = tok_line;
+		}
 		if (entity_step(&ent, first, false))
 			return false;
 		lex = lex_space;
@@ -399,11 +432,12 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 		quote_opens &= ~(uint64_t{1} << i);
 		lex = lex_quote;
 		first = s[i + 1] == '"' ? -1 : s[i + 1];
-		tok = pos + i;
+		tok = fr.at(i);
+		tok_line = fr.line_at(i);
 	}
 	uint64_t turns = t.bare | (quote_opens & t.brace_after);
 	uint64_t others = quote_opens & ~turns;
-	uint64_t odd = prefix_xor(others);
+	uint64_t odd = Frame::parity(others);
 	uint64_t was_odd = 0;
 	for (; turns != 0; turns &= turns - 1) {
 		size_t i = first_mark(turns);
@@ -421,14 +455,16 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 		int next = brace_step[ent][s[at] == '}'][quoted];
 		if (next < 0)
 			return false;
-		if (ent == ent_between)
-			brace = pos + i;
+		if (ent == ent_between) {
+			brace = fr.at(i);
+			brace_line = fr.line_at(i);
+		}
 		ent = next;
 	}
 	if (others != 0 && ent == ent_between)
 		return false;
 	ent ^= static_cast<int>((odd >> 63) ^ was_odd) * (ent_key ^ ent_value);
-	*st = Step{ lex, ent, first, tok, brace };
+	*st = Step{lex, ent, first, tok, brace, tok_line, brace_line};
 	return true;
 }
 
@@ -436,8 +472,9 @@ chunk_by_turns(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 // each '{' where an entity may start and each '}' where a key may: taken
 // into st as by chunk_by_turns(), with no branch.  False for any other,
 // st left as it was.
-bool
-chunk_by_masks(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasses &m,
+template <typename Frame>
+inline __attribute__((always_inline)) bool
+chunk_by_masks(Step *st, const unsigned char *s, const Frame &fr, const ChunkClasses &m,
     const ChunkTokens &t)
 {
 	const uint64_t all = ~uint64_t{0};
@@ -464,7 +501,7 @@ chunk_by_masks(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 	// is the same at each).
 	uint64_t entity_opens = t.bare & m.open_brace;
 	uint64_t in_ent = (t.bare & m.close_brace) - entity_opens - (ent != ent_between);
-	uint64_t odd = prefix_xor(others) ^ (ent == ent_value ? all : 0);
+	uint64_t odd = Frame::parity(others) ^ (ent == ent_value ? all : 0);
 	bad |= (t.bare & (m.open_brace ^ in_ent)) | (others & ~in_ent) |
 	    (t.bare & m.close_brace & odd);
 	if (bad != 0)
@@ -476,10 +513,12 @@ chunk_by_masks(Step *st, const unsigned char *s, uint64_t pos, const ChunkClasse
 	uint64_t to_tok = 0 - static_cast<uint64_t>(pending != 0);
 	int next = s[last + 1] == '"' ? -1 : s[last + 1];
 	st->first = pending != 0 ? next : first;
-	st->tok = ((pos + last) & to_tok) | (st->tok & ~to_tok);
+	st->tok = (fr.at(last) & to_tok) | (st->tok & ~to_tok);
+	st->tok_line = (fr.line_at(last) & to_tok) | (st->tok_line & ~to_tok);
 	uint64_t to_brace = 0 - static_cast<uint64_t>(entity_opens != 0);
-	uint64_t at = pos + last_mark(entity_opens | 1);
-	st->brace = (at & to_brace) | (st->brace & ~to_brace);
+	size_t opens_at = last_mark(entity_opens | 1);
+	st->brace = (fr.at(opens_at) & to_brace) | (st->brace & ~to_brace);
+	st->brace_line = (fr.line_at(opens_at) & to_brace) | (st->brace_line & ~to_brace);
 	return true;
 }
 
@@ -495,6 +534,22 @@ run_mark(uint64_t pos, const EntFamily &f, const Piece *c, uint64_t end_line)
 	return m;
 }
 
+// The families still reading take where st stands, with these marks.
+void
+follow(EntCheck *ck, const Step &st, EntMark tok, EntMark brace, bool opened)
+{
+	for (EntFamily &g : ck->fam) {
+		if (g.lex == lex_done)
+			continue;
+		g.lex = st.lex;
+		g.ent = st.ent;
+		g.first = st.first;
+		g.tok = tok;
+		g.brace = brace;
+		g.opened = opened;
+	}
+}
+
 // The families still reading, in step with f, over the chunks from s on
 // while the fast path takes them: returns the end of the chunks taken.
 const unsigned char *
@@ -502,7 +557,8 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
     const unsigned char *end)
 {
 	const unsigned char *p = s;
-	Step st = { f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace };
+	Step st = {f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace, f.tok.line,
+	    f.brace.line};
 	LfLanes lfs = no_lfs();
 
 	if (st.lex != lex_space && st.lex != lex_quote)
@@ -510,9 +566,9 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 	// More than a chunk left: the byte after it is read.
 	for (; end - s > chunk; s += chunk) {
 		ChunkClasses m = chunk_classes(s);
-		ChunkTokens t = chunk_tokens(st.lex, s, m);
-		uint64_t pos = ck->pos + static_cast<uint64_t>(s - p);
-		if (!chunk_by_masks(&st, s, pos, m, t) && !chunk_by_turns(&st, s, pos, m, t))
+		ChunkTokens t = chunk_tokens<TextFrame>(st.lex, s[chunk], m);
+		TextFrame fr = {ck->pos + static_cast<uint64_t>(s - p)};
+		if (!chunk_by_masks(&st, s, fr, m, t) && !chunk_by_turns(&st, s, fr, m, t))
 			break;
 		lfs = add_lfs(lfs, m.lfs);
 	}
@@ -525,19 +581,69 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 	// no_brace, far past the piece.
 	bool opened = st.brace != no_brace;
 	EntMark brace = opened ? run_mark(st.brace, f, &c, end_line) : f.brace;
-	for (EntFamily &g : ck->fam) {
-		if (g.lex == lex_done)
-			continue;
-		g.lex = st.lex;
-		g.ent = st.ent;
-		g.first = st.first;
-		g.tok = tok;
-		g.brace = brace;
-		g.opened = opened;
-	}
+	follow(ck, st, tok, brace, opened);
 	ck->pos += static_cast<uint64_t>(s - p);
 	ck->line = end_line;
 	return s;
+}
+
+// The byte after a chunk of the def as read, as the text has it: a CR
+// before it is gone, and the LF after such a CR is the byte; -1 where
+// that does not tell (a CR alone, or the end of the data at a 0x1A).
+int
+text_after(const unsigned char *raw)
+{
+	int next = raw[chunk];
+
+	if (next == '\r')
+		next = raw[chunk + 1] == '\n' ? '\n' : -1;
+	return next == 0x1A ? -1 : next;
+}
+
+// The chunk path in the frame of the def as read (see
+// entcheck_take_chunks), for the families in step with f, over the chunks
+// c while it takes them: returns the count taken.  A CR before a LF is
+// white space, as the LF is, where it stands (for both families); a CR
+// anywhere else outside quotes is a bare byte, which leaves the chunk to
+// the byte scan; so does a CR right after an opening quote, whose token's
+// first byte would be the one after it.
+KX_POPCNT size_t
+read_run(EntCheck *ck, const EntFamily &f, const EntChunk *c, size_t n)
+{
+	Step st = {f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace, f.tok.line,
+	    f.brace.line};
+	ReadFrame fr = {ck->pos, ck->line, 0, 0};
+	size_t k = 0;
+
+	if (st.lex != lex_space && st.lex != lex_quote)
+		return 0;
+	for (; k < n; k++) {
+		const unsigned char *raw = c[k].raw;
+		int next = text_after(raw);
+		if (next < 0)
+			break;
+		uint64_t cr_lf =
+		    c[k].cr & (c[k].lf >> 1 | static_cast<uint64_t>(raw[chunk] == '\n') << 63);
+		ChunkClasses m = {c[k].quote, c[k].white | cr_lf, c[k].open_brace, c[k].close_brace,
+		    c[k].lf | c[k].nul, no_lfs()};
+		ChunkTokens t = chunk_tokens<ReadFrame>(st.lex, static_cast<unsigned char>(next), m);
+		uint64_t cr_after = c[k].cr >> 1 | static_cast<uint64_t>(raw[chunk] == '\r') << 63;
+		t.unusual |= t.quote_opens & cr_after;
+		fr.cr = c[k].cr;
+		fr.lf = c[k].lf;
+		if (!chunk_by_masks(&st, raw, fr, m, t) && !chunk_by_turns(&st, raw, fr, m, t))
+			break;
+		fr.pos += chunk_size - static_cast<uint64_t>(__builtin_popcountll(fr.cr));
+		fr.line += static_cast<uint64_t>(__builtin_popcountll(fr.lf));
+	}
+	if (k == 0)
+		return 0;
+	bool opened = st.brace != no_brace;
+	EntMark brace = opened ? EntMark{st.brace, st.brace_line} : f.brace;
+	follow(ck, st, EntMark{st.tok, st.tok_line}, brace, opened);
+	ck->pos = fr.pos;
+	ck->line = fr.line;
+	return k;
 }
 
 #else
@@ -546,6 +652,12 @@ const unsigned char *
 fast_run(EntCheck *, const EntFamily &, const unsigned char *s, const unsigned char *)
 {
 	return s;
+}
+
+size_t
+read_run(EntCheck *, const EntFamily &, const EntChunk *, size_t)
+{
+	return 0;
 }
 
 #endif
@@ -635,6 +747,27 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 		s = take_text(ck, s, end);
 	if (ck->ended)
 		take_after_nul(ck, s, end);
+}
+
+KX_POPCNT size_t
+entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n)
+{
+	size_t k = 0;
+
+	if (ck->paths == paths_plain || ck->ended)
+		return 0;
+	if (ck->hidden)
+		return n;
+	if (any_family_reading(ck)) {
+		const EntFamily *f = family_to_follow(ck);
+		return f ? read_run(ck, *f, c, n) : 0;
+	}
+	// Only the NULs and the lines count.
+	for (; k < n && c[k].nul == 0; k++) {
+		ck->pos += chunk_size - static_cast<uint64_t>(__builtin_popcountll(c[k].cr));
+		ck->line += static_cast<uint64_t>(__builtin_popcountll(c[k].lf));
+	}
+	return k;
 }
 
 void

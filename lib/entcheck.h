@@ -65,6 +65,23 @@ void entcheck_init(EntCheck *ck);
 // Takes the next n bytes of the data.
 void entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n);
 
+// A chunk of 64 bytes of the def as read, CRs and all, with the marks of
+// its bytes, for the import's one pass: its text is the chunk without
+// its CRs.  raw holds the chunk and the 2 bytes of the def after it.
+struct EntChunk {
+	const unsigned char *raw;
+	uint64_t quote; // '"'
+	uint64_t white; // space, tab and LF
+	uint64_t open_brace, close_brace, lf, nul, cr;
+};
+
+// Takes the text of the chunks c, n of them in a row, as entcheck_feed()
+// would, as far as the chunk path can (which it never does on the plain
+// paths): returns the count taken, the check left as it was for the
+// chunk after them, whose text the caller is to feed.  Runs only where
+// widest_paths() is paths_avx2 (it counts with POPCNT).
+size_t entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n);
+
 // Notes that the data taken ended where the file goes on with text that
 // was left out (after a 0x1A): the end of the data is the fault's place.
 void entcheck_left_out(EntCheck *ck);
