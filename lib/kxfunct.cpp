@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxwide.h"
 #include "wordscan.h"
 
 namespace {
@@ -136,6 +137,26 @@ import_chunks(StreamHold *in, StreamHold *out, int *prev)
 	out->p = dst;
 }
 
+// Export on the AVX2 kernel (export_wide), into a def that stores its
+// LFs as CR LF: as export_chunks, but from any place (an indent after a
+// LF is the next byte's to take).  *prev_char is the last byte taken
+// (only whether it is a LF counts).
+uint32_t
+export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, int *prev_char)
+{
+	size_t n = std::min(hold_avail(in), size_t{len});
+	bool after_lf = *prev_char == '\n';
+	unsigned char *end;
+	size_t took = export_wide(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end);
+
+	if (took == 0)
+		return 0;
+	in->p += took;
+	out->p = end;
+	*prev_char = after_lf ? '\n' : 0;
+	return static_cast<uint32_t>(took);
+}
+
 } // namespace
 
 MapHeader *
@@ -160,10 +181,12 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	// An odd number of '"' since the start of the text or its last LF: a
 	// '}' there stands inside a quoted value and gets no line end.
 	bool quoted = false;
+	bool wide = in.s->paths == paths_avx2 && out.slow_byte == '\n';
 
 	while (len != 0) {
-		if (prev_char != '\n') {
-			len -= export_chunks(&in, &out, len, &quoted);
+		if (wide || prev_char != '\n') {
+			len -= wide ? export_wide_chunks(&in, &out, len, &quoted, &prev_char) :
+				      export_chunks(&in, &out, len, &quoted);
 			if (len == 0)
 				break;
 		}
