@@ -81,12 +81,6 @@ holds_no_map(const unsigned char *head, size_t n)
 	return !looks_like_map(head, n);
 }
 
-void
-check_text(void *ck, const unsigned char *p, size_t n)
-{
-	entcheck_feed(static_cast<EntCheck *>(ck), p, n);
-}
-
 // Bytes after a 0x1A that engines would read, were it not there.
 bool
 is_text(unsigned char c)
@@ -158,8 +152,7 @@ main(int argc, char **argv)
 
 	EntCheck ck;
 	entcheck_init(&ck);
-	stream_watch(kxf, check_text, &ck);
-	ImportEnd end = import_kelvrix(kxf, new_bsp, text_room(&plan));
+	ImportEnd end = import_kelvrix(kxf, new_bsp, text_room(&plan), &ck);
 	if (end == import_done && stream_find_past_end(kxf, is_text) > 0)
 		entcheck_left_out(&ck);
 	if (stream_error(kxf))

@@ -157,6 +157,59 @@ export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, 
 	return static_cast<uint32_t>(took);
 }
 
+enum WideEnd { wide_more, wide_ended, wide_write_failed };
+
+// Import on the AVX2 kernel (import_wide), the def's bytes as read going
+// straight to the new map's buffer, once the def's buffer has delivered
+// all it holds (in); ck, when given, is shown the text.  Goes on while
+// max_text is more than a buffer away (*written counts the text bytes
+// written), and as long as a chunk is at hand: then the byte loop takes
+// the bytes left (through the stream's text rules and watch) and the new
+// map's buffer drains when full, as it would.  wide_ended when there is
+// no more data (the stream tells whether a read failed), wide_more when
+// the byte loop is to go on.
+WideEnd
+import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *written,
+    int *prev_char, EntCheck *ck)
+{
+	WideEnd end = wide_more;
+	bool after_lf = *prev_char == '\n';
+
+	if (in->p < in->rend)
+		return wide_more;
+	stream_unhold(in);
+	while (end == wide_more && max_text - *written > out->s->cap + 1) {
+		const unsigned char *raw;
+		size_t n = stream_raw(in->s, &raw), took;
+		if (n == 0) {
+			end = wide_ended;
+			break;
+		}
+		unsigned char *put;
+		if (hold_room(out) >= import_wide_room) {
+			took = import_wide(raw, n, out->p, hold_room(out), &after_lf, ck, &put);
+			*written += static_cast<uint64_t>(put - out->p);
+			out->p = put;
+		} else {
+			// The end of the buffer: a chunk by way of a block of its
+			// own, and into the buffer a byte at a time.
+			unsigned char block[import_wide_room];
+			took = import_wide(raw, n, block, sizeof block, &after_lf, ck, &put);
+			for (unsigned char *b = block; b < put && end == wide_more; b++) {
+				if (hold_putc(*b, out) == STREAM_EOF)
+					end = wide_write_failed;
+				else
+					++*written;
+			}
+		}
+		stream_take_raw(in->s, took);
+		if (took == 0)
+			break;
+	}
+	*prev_char = after_lf ? '\n' : 0;
+	return end;
+}
+
 } // namespace
 
 MapHeader *
@@ -185,8 +238,8 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 
 	while (len != 0) {
 		if (wide || prev_char != '\n') {
-			len -= wide ? export_wide_chunks(&in, &out, len, &quoted, &prev_char) :
-				      export_chunks(&in, &out, len, &quoted);
+			len -= wide ? export_wide_chunks(&in, &out, len, &quoted, &prev_char)
+				    : export_chunks(&in, &out, len, &quoted);
 			if (len == 0)
 				break;
 		}
@@ -234,21 +287,34 @@ put_block(const unsigned char *block, size_t len, uint64_t *written,
 }
 
 // Import while max_text is far off: straight into new_bsp's buffer, a
-// run of the block scan and then one byte at a time.  Stops at the end
+// run of the chunk kernel and then one byte at a time.  Stops at the end
 // of the def, at a failed write, or once the text written comes within
 // one buffer of max_text.  *written counts the text bytes written.
 ImportEnd
 import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *written,
-    int *prev_char, bool *def_ended)
+    int *prev_char, bool *def_ended, EntCheck *ck)
 {
 	StreamHold out = stream_hold(new_bsp);
 	ImportEnd end = import_done;
+	bool wide = in->s->paths == paths_avx2 && in->s->text;
 	int cur_char;
 
 	while (max_text - *written > new_bsp->cap + 1) {
-		unsigned char *start = out.p;
-		import_chunks(in, &out, prev_char);
-		*written += static_cast<uint64_t>(out.p - start);
+		if (wide) {
+			WideEnd w = import_wide_run(in, &out, max_text, written, prev_char, ck);
+			if (w == wide_ended) {
+				*def_ended = true;
+				break;
+			}
+			if (w == wide_write_failed) {
+				end = import_write_failed;
+				break;
+			}
+		} else {
+			unsigned char *start = out.p;
+			import_chunks(in, &out, prev_char);
+			*written += static_cast<uint64_t>(out.p - start);
+		}
 		if ((cur_char = hold_getc(in)) == STREAM_EOF) {
 			*def_ended = true;
 			break;
@@ -266,17 +332,25 @@ import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *wr
 	return end;
 }
 
+void
+feed_check(void *ck, const unsigned char *p, size_t n)
+{
+	entcheck_feed(static_cast<EntCheck *>(ck), p, n);
+}
+
 } // namespace
 
 ImportEnd
-import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text)
+import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text, EntCheck *ck)
 {
 	unsigned char buffer[512];
+	if (ck)
+		stream_watch(kxf, feed_check, ck);
 	StreamHold in = stream_hold(kxf);
 	int ctr = 0, prev_char = 0, cur_char;
 	uint64_t written = 0;
 	bool def_ended = false;
-	ImportEnd end = import_straight(&in, new_bsp, max_text, &written, &prev_char, &def_ended);
+	ImportEnd end = import_straight(&in, new_bsp, max_text, &written, &prev_char, &def_ended, ck);
 
 	// Near max_text, in 512-byte blocks counted from the start of the
 	// text: the whole blocks that fit are written, and the def is read no

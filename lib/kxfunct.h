@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "entcheck.h"
 #include "mapkind.h"
 #include "stream.h"
 
@@ -33,7 +34,8 @@ enum ImportEnd { import_done, import_too_long, import_write_failed };
 // (import_done), unless the text comes to more than max_text bytes or
 // new_bsp stops taking output; the def is then read no further, and the
 // new map keeps the text written before.  A failed read of kxf ends the
-// text (its error mark tells).
-ImportEnd import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text);
+// text (its error mark tells).  ck, when given, is fed the def text as
+// read (the load check), all of it that is read.
+ImportEnd import_kelvrix(Stream *kxf, Stream *new_bsp, uint64_t max_text, EntCheck *ck = nullptr);
 
 #endif

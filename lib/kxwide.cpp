@@ -151,6 +151,42 @@ lay_out_window(unsigned char *dst, __m256i c, __m256i lf, __m256i after_lf, __m2
 	return dst + (w3 >> 32);
 }
 
+// Chunks that the load check takes in one run.
+const size_t check_run = 16;
+
+// The load check's marks of the chunk lo, hi at raw, whose CRs, LFs and
+// spaces are marked.
+KX_AVX2 inline __attribute__((always_inline)) EntChunk
+check_marks(const unsigned char *raw, __m256i lo, __m256i hi, uint64_t cr, uint64_t lf, uint64_t space)
+{
+	EntChunk c;
+
+	c.raw = raw;
+	c.quote = wide_bits(wide_equal<'"'>(lo), wide_equal<'"'>(hi));
+	c.white = space | lf | wide_bits(wide_equal<'\t'>(lo), wide_equal<'\t'>(hi));
+	c.open_brace = wide_bits(wide_equal<'{'>(lo), wide_equal<'{'>(hi));
+	c.close_brace = wide_bits(wide_equal<'}'>(lo), wide_equal<'}'>(hi));
+	c.lf = lf;
+	c.nul = wide_bits(wide_equal<0>(lo), wide_equal<0>(hi));
+	c.cr = cr;
+	return c;
+}
+
+// The chunks c, n of them, taken by the load check's chunk path as far
+// as it can, and each one it leaves fed to the byte scan as text.
+KX_AVX2 void
+check_chunks(EntCheck *ck, const EntChunk *c, size_t n)
+{
+	for (size_t k = entcheck_take_chunks(ck, c, n); k < n;
+	     k += entcheck_take_chunks(ck, c + k, n - k)) {
+		unsigned char text[chunk_size + block_size];
+		unsigned char *end = drop_chunk(text, load_wide(c[k].raw),
+		    load_wide(c[k].raw + window_size), c[k].cr);
+		entcheck_feed(ck, text, static_cast<size_t>(end - text));
+		k++;
+	}
+}
+
 } // namespace
 
 KX_AVX2 size_t
@@ -191,10 +227,52 @@ export_wide(const unsigned char *src, size_t n, unsigned char *dst, size_t room,
 	return static_cast<size_t>(p - src);
 }
 
+KX_AVX2 size_t
+import_wide(const unsigned char *raw, size_t n, unsigned char *dst, size_t room, bool *after_lf,
+    EntCheck *ck, unsigned char **end)
+{
+	const unsigned char *p = raw;
+	unsigned char *d = dst;
+	EntChunk marks[check_run];
+	size_t marked = 0;
+
+	while (n - static_cast<size_t>(p - raw) >= import_wide_reach &&
+	    room - static_cast<size_t>(d - dst) >= import_wide_room) {
+		__m256i lo = load_wide(p), hi = load_wide(p + window_size);
+		__m256i sub = _mm256_or_si256(wide_equal<0x1A>(lo), wide_equal<0x1A>(hi));
+		if (!_mm256_testz_si256(sub, sub))
+			break;
+		uint64_t cr = wide_bits(wide_equal<'\r'>(lo), wide_equal<'\r'>(hi));
+		uint64_t lf = wide_bits(wide_equal<'\n'>(lo), wide_equal<'\n'>(hi));
+		uint64_t space = wide_bits(wide_equal<' '>(lo), wide_equal<' '>(hi));
+		uint64_t drop = text_drops(lf, space, cr, after_lf);
+		if (ck)
+			marks[marked++] = check_marks(p, lo, hi, cr, lf, space);
+		if (marked == check_run) {
+			check_chunks(ck, marks, marked);
+			marked = 0;
+		}
+		d = drop_chunk(d, lo, hi, drop);
+		p += chunk_size;
+	}
+	if (marked != 0)
+		check_chunks(ck, marks, marked);
+	*end = d;
+	return static_cast<size_t>(p - raw);
+}
+
 #else
 
 size_t
 export_wide(const unsigned char *, size_t, unsigned char *dst, size_t, bool *, bool *,
+    unsigned char **end)
+{
+	*end = dst;
+	return 0;
+}
+
+size_t
+import_wide(const unsigned char *, size_t, unsigned char *dst, size_t, bool *, EntCheck *,
     unsigned char **end)
 {
 	*end = dst;

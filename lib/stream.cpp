@@ -605,6 +605,21 @@ stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
 	}
 }
 
+size_t
+stream_raw(Stream *s, const unsigned char **p)
+{
+	if (s->writing || !s->text || s->eof || s->pos < s->end || !fill_raw(s))
+		return 0;
+	*p = s->raw + s->raw_pos;
+	return s->raw_end - s->raw_pos;
+}
+
+void
+stream_take_raw(Stream *s, size_t n)
+{
+	s->raw_pos += n;
+}
+
 void
 stream_watch(Stream *s, StreamWatch fn, void *ctx)
 {

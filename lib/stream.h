@@ -114,6 +114,17 @@ void stream_skip_head(Stream *s, size_t n);
 // -1 when a read failed (the stream keeps the error mark).
 int stream_find_past_end(Stream *s, bool (*matters)(unsigned char c));
 
+// A text stream for reading whose buffer has delivered all it holds: its
+// file's bytes that are read but not yet taken, as they stand in the file
+// (CRs and 0x1A in them), the next stretch read when none wait; *p is
+// where they start.  The count, 0 when there is no more data: the file
+// has ended, a read has failed (the stream keeps the error mark), or the
+// data has ended at a 0x1A.  For a caller that applies the text rules
+// itself: the bytes it takes (stream_take_raw()) are not delivered, and
+// not handed to the watch.
+size_t stream_raw(Stream *s, const unsigned char **p);
+void stream_take_raw(Stream *s, size_t n);
+
 // Hands fn, with ctx, every run of bytes that the read stream s takes
 // into its buffer from now on, as it will deliver them (a text stream's
 // CRs dropped, nothing from its 0x1A on), in order, once each.

@@ -1,12 +1,16 @@
 // The conversions' kernels against the byte loops on the same inputs, on
 // every path the processor has: seeded random texts shifted through every
 // offset of a chunk, and long ones that cross chunk and stream buffer
-// ends.  The export must write the byte loop's def.
+// ends.  The export must write the byte loop's def; the import the byte
+// loop's text, and its load check the byte scan's verdict (and, for texts
+// of entities, the model's).
 #include <cstdint>
 #include <random>
 #include <string>
 
+#include "entcheck.h"
 #include "kxfunct.h"
+#include "loadmodel.h"
 #include "stream.h"
 #include "testutil.h"
 
@@ -26,7 +30,7 @@ random_text(const std::string &alphabet, size_t n, std::mt19937 &rng)
 	return r;
 }
 
-// Entities as a def holds them: CR LF line ends, indents, quoted
+// Entities as an edited def holds them: CR LF line ends, indents, quoted
 // keys and values, braces and spaces in some; and one pair in odd_in of
 // them (a rare fault in a long text, many in a short one) with something
 // else: a bare token, a comment, an empty line, a lone CR, a CR inside
@@ -64,6 +68,19 @@ entity_def(size_t n, std::mt19937 &rng, unsigned odd_in)
 	return r;
 }
 
+struct Verdict {
+	std::string reason;	// "" when the text loads
+	uint64_t line;
+
+	bool operator==(const Verdict &o) const { return reason == o.reason && line == o.line; }
+};
+
+std::ostream &
+operator<<(std::ostream &os, const Verdict &v)
+{
+	return os << (v.reason.empty() ? "loads" : v.reason) << " at line " << v.line;
+}
+
 // The parameter: the paths to compare with the plain ones.
 class Kernels : public ScratchTest, public ::testing::WithParamInterface<Paths> {
 protected:
@@ -91,15 +108,45 @@ protected:
 		return std::to_string(rc) + ":" + get("def");
 	}
 
+	// The text that importing def gives on paths p, and the load check's
+	// verdict of it.
+	std::string import_on(Paths p, const std::string &def, Verdict *v)
+	{
+		put("def", def);
+		Stream *kxf = stream_open(path("def").c_str(), "rt");
+		Stream *out = stream_open(path("out").c_str(), "wb");
+		EXPECT_TRUE(kxf && out);
+		kxf->paths = out->paths = p;
+		EntCheck ck;
+		entcheck_init(&ck);
+		ck.paths = p;
+		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX, &ck), import_done);
+		stream_close(kxf);
+		EXPECT_EQ(stream_close(out), 0);
+		const char *reason;
+		uint64_t line;
+		*v = entcheck_end(&ck, &reason, &line) ? Verdict{reason, line} : Verdict{"", 0};
+		return get("out");
+	}
+
 	void expect_export_alike(const std::string &text, size_t skip, uint32_t len,
 	    const std::string &what)
 	{
 		std::string want = export_on(paths_plain, text, skip, len);
 		ASSERT_TRUE(export_on(GetParam(), text, skip, len) == want) << what;
 	}
+
+	void expect_import_alike(const std::string &def, const std::string &what)
+	{
+		Verdict want, got;
+		std::string text = import_on(paths_plain, def, &want);
+		ASSERT_TRUE(import_on(GetParam(), def, &got) == text) << what;
+		ASSERT_EQ(got, want) << what;
+	}
 };
 
 const std::string export_alphabet("ab {}\n\n\"\"\t\r", 11);
+const std::string import_alphabet("ab {}\n\n\r\r  \"\t", 13);
 
 // Short texts at every offset of a chunk, the map's buffer ending with
 // them: a NUL now and then ends the text, and len ends it before its end.
@@ -128,6 +175,40 @@ TEST_P(Kernels, ExportAcrossBufferEnds)
 		expect_export_alike(text, skip, UINT32_MAX, "at " + std::to_string(skip));
 		text = entity_def(300 * 1024, rng, 20);
 		expect_export_alike(text, skip, UINT32_MAX, "entities at " + std::to_string(skip));
+	}
+}
+
+// Short defs at every offset of a chunk (the spaces before them are the
+// first line's, and stay): now and then a NUL or a 0x1A.
+TEST_P(Kernels, ImportAtEveryOffset)
+{
+	std::mt19937 rng(23);
+	for (int round = 0; round < 24; round++) {
+		std::string def = round % 2 ? entity_def(1 + rng() % 600, rng, 10) :
+		    random_text(import_alphabet, 1 + rng() % 600, rng);
+		if (round % 6 == 5)
+			def[rng() % def.size()] = rng() % 2 ? '\0' : '\x1a';
+		for (size_t skip = 0; skip < 64; skip++)
+			expect_import_alike(std::string(skip, ' ') + def,
+			    "round " + std::to_string(round) + " at " + std::to_string(skip));
+	}
+}
+
+// Defs longer than two stream buffers, and the verdict of the model for
+// those of entities.
+TEST_P(Kernels, ImportAcrossBufferEnds)
+{
+	std::mt19937 rng(24);
+	for (size_t skip : {size_t{0}, size_t{1}, size_t{62}, size_t{63}}) {
+		std::string def = random_text(import_alphabet, 300 * 1024 + 5, rng);
+		expect_import_alike(std::string(skip, ' ') + def, "at " + std::to_string(skip));
+		def = std::string(skip, ' ') + entity_def(300 * 1024, rng, skip % 2 ? 2000 : 200000);
+		expect_import_alike(def, "entities at " + std::to_string(skip));
+		Verdict got;
+		import_on(GetParam(), def, &got);
+		LoadFault f = def_load_model(def);
+		Verdict want = f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
+		EXPECT_EQ(got, want) << "the model, at " << skip;
 	}
 }
 
