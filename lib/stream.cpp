@@ -15,7 +15,11 @@ namespace {
 
 // Measured with bench/: 128 KiB reads and writes beat 64 KiB by some 5%
 // on long files, and larger buffers gained nothing but resident memory.
-const size_t file_bufsize = 128 * 1024;
+// The benchmark's sweep builds other sizes with KX_STREAM_BUFFER_KIB.
+#ifndef KX_STREAM_BUFFER_KIB
+#define KX_STREAM_BUFFER_KIB 128
+#endif
+const size_t file_bufsize = KX_STREAM_BUFFER_KIB * 1024;
 const unsigned char dos_eof = 0x1A;
 const int no_slow_byte = 256;	// no byte value: the fast path takes every byte
 

@@ -34,9 +34,14 @@ const size_t max_kernel_copy = size_t{1} << 30;
 // copy into a file is fastest from an offset that is a multiple of 64
 // KiB (ext4, 512 MiB: 0.15 s, against 0.24 s from one that is only a
 // multiple of 4 KiB), so it starts at the next such place in dest.
+// The benchmark's sweep builds other sizes of the transfer buffer with
+// KX_TRANSFER_BUFFER_KIB.
 const int64_t page_bytes = 4096;
 const int64_t kernel_align = 64 * 1024;
-const size_t transfer_bytes = 512 * 1024;
+#ifndef KX_TRANSFER_BUFFER_KIB
+#define KX_TRANSFER_BUFFER_KIB 512
+#endif
+const size_t transfer_bytes = KX_TRANSFER_BUFFER_KIB * 1024;
 
 // Whether a copy of len bytes may bypass the stream buffers: both binary
 // and on the fast paths, src unwatched (a watch sees what passes through
