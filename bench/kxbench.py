@@ -3,13 +3,23 @@
 bytes, measured side by side in one run.
 
     python3 bench/kxbench.py [--runs N] [--no-1g] [--no-xfs] [--out DIR]
+    python3 bench/kxbench.py --sweep [--runs N] [--no-1g] [--out DIR]
 
 Builds release binaries in build-bench/, writes synthetic maps under
-$TMPDIR (or /tmp), and for every case runs ours and the reference copy
-alternately (ABBA order), after one warm-up each, so both read from the
-page cache.  Prints median wall time of each, their ratio, and the peak
-resident set size of every run as reported by /usr/bin/time.  Set
-KXBENCH_NO_1G=1 (or pass --no-1g) to skip the 1 GiB map.
+$TMPDIR (or /tmp), and for every case runs ours and two copies of the
+same bytes in turn, the order rotated from round to round, after one
+warm-up each, so all read from the page cache: cat, and the floor
+(bench/floor.cpp: plain reads and writes of one buffer of the streams'
+size at a time, nothing else).  Prints median wall time of each, the
+ratios to cat, and the peak resident set size of every run as reported
+by /usr/bin/time.  The conversions run twice, into a new file and over
+the file of the run before.  Set KXBENCH_NO_1G=1 (or pass --no-1g) to
+skip the 1 GiB map.
+
+--sweep builds the programs with each size of the stream buffers and of
+the transfer buffer (KX_STREAM_BUFFER_KIB 128 to 1024, KX_TRANSFER_BUFFER_KIB
+384 to 1024) and times the cases those sizes move, all builds in turn in
+every round, with the peak RSS of each at every size of map.
 
 Two more tables: the map import once more on a loop-mounted XFS image
 made with reflink=1, where the kernel's copy can share blocks (needs root
@@ -42,15 +52,28 @@ MIB = 1 << 20
 GIB = 1 << 30
 
 
-def build():
+STREAM_KIB = 256
+
+
+def build(where=BUILD, defines=()):
     gen = ["-G", "Ninja"] if shutil.which("ninja") else []
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD] + gen +
-                   ["-DCMAKE_BUILD_TYPE=Release", "-DKX_TESTS=OFF"],
+    flags = " ".join("-D%s" % d for d in defines)
+    subprocess.run(["cmake", "-S", ROOT, "-B", where] + gen +
+                   ["-DCMAKE_BUILD_TYPE=Release", "-DKX_TESTS=OFF",
+                    "-DCMAKE_CXX_FLAGS=" + flags],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD], check=True,
+    subprocess.run(["cmake", "--build", where], check=True,
                    stdout=subprocess.DEVNULL)
-    return (os.path.join(BUILD, "kxexport", "kxexport"),
-            os.path.join(BUILD, "kximport", "kximport"))
+    return (os.path.join(where, "kxexport", "kxexport"),
+            os.path.join(where, "kximport", "kximport"))
+
+
+def build_floor():
+    out = os.path.join(BUILD, "floor")
+    cxx = os.environ.get("CXX") or shutil.which("c++") or "g++"
+    subprocess.run([cxx, "-O2", "-o", out,
+                    os.path.join(ROOT, "bench", "floor.cpp")], check=True)
+    return out
 
 
 def run(argv, out_path, rss_path, overwrite=False):
@@ -82,6 +105,10 @@ def cat(src, dest):
     return ["sh", "-c", 'exec cat "$0" > "$1"', src, dest]
 
 
+def floor(prog, src, dest):
+    return [prog, src, dest, str(STREAM_KIB)]
+
+
 def run_steps(steps, rss_path, overwrite=False):
     """Runs (argv, output path) steps one after the other; returns the
     time of each and the RSS of those whose argv is one of ours."""
@@ -96,31 +123,61 @@ def run_steps(steps, rss_path, overwrite=False):
 
 def measure(ours, ref, runs, tmp, step_times=None, overwrite=False):
     """ours and ref are (argv, output path), or for ours a list of them
-    run in turn and timed together.  Returns the medians and the RSS of
-    every run of ours and of ref; step_times, when given, gets the
-    median of each step of ours.  With overwrite, each run writes over
-    the output of the one before (the warm-up makes the first)."""
+    run in turn and timed together, and ref may be a list of such
+    references.  Returns the median of ours, that of ref (a list of
+    medians for a list), the RSS of every run of ours and of the (first)
+    ref; step_times, when given, gets the median of each step of ours.
+    The sides take turns, in an order rotated from round to round.  With
+    overwrite, each run writes over the output of the one before (the
+    warm-up makes the first)."""
     rss_path = os.path.join(tmp, "rss")
     steps = ours if isinstance(ours, list) else [ours]
-    t_ours, t_ref, m_ours, m_ref, t_steps = [], [], [], [], []
+    refs = ref if isinstance(ref, list) else [ref]
+    t_ours, m_ours, t_steps = [], [], []
+    t_refs, m_refs = [[] for _ in refs], [[] for _ in refs]
     run_steps(steps, rss_path)
-    run(*ref, rss_path)
+    for r in refs:
+        run(*r, rss_path)
+    sides = list(range(len(refs) + 1))
     for i in range(runs):
-        for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+        order = sides[i % len(sides):] + sides[:i % len(sides)]
+        for side in (order if i % 2 == 0 else order[::-1]):
             if side == 0:
                 times, rsses = run_steps(steps, rss_path, overwrite)
                 t_ours.append(sum(times))
                 t_steps.append(times)
                 m_ours.extend(rsses)
             else:
-                t, rss = run(*ref, rss_path, overwrite)
-                t_ref.append(t)
-                m_ref.append(rss)
+                t, rss = run(*refs[side - 1], rss_path, overwrite)
+                t_refs[side - 1].append(t)
+                m_refs[side - 1].append(rss)
     if step_times is not None:
         step_times.extend(statistics.median(t[k] for t in t_steps)
                           for k in range(len(steps)))
-    return (statistics.median(t_ours), statistics.median(t_ref),
-            m_ours, m_ref)
+    medians = [statistics.median(t) for t in t_refs]
+    return (statistics.median(t_ours),
+            medians if isinstance(ref, list) else medians[0],
+            m_ours, m_refs[0])
+
+
+def measure_builds(cases, runs, tmp):
+    """cases are (label, argv, output path) of one program built several
+    ways: all take turns in every round, in a rotated order, each run
+    into a new file.  Returns the median and the RSS of every run of
+    each."""
+    rss_path = os.path.join(tmp, "rss")
+    times = [[] for _ in cases]
+    rsses = [[] for _ in cases]
+    for _, argv, out in cases:
+        run(argv, out, rss_path)
+    for i in range(runs):
+        order = list(range(len(cases)))
+        order = order[i % len(order):] + order[:i % len(order)]
+        for k in (order if i % 2 == 0 else order[::-1]):
+            t, rss = run(cases[k][1], cases[k][2], rss_path)
+            times[k].append(t)
+            rsses[k].append(rss)
+    return [(statistics.median(t), r) for t, r in zip(times, rsses)]
 
 
 def size_name(n):
@@ -185,9 +242,11 @@ def ms(t):
     return "%.1f ms" % (t * 1e3)
 
 
-# The targets the picture marks: kxexport and the text import within 2x
+# The targets the picture marks: the conversions of 64 MiB within 1.3x
 # of cat, the map import at the copy limit.
-TARGETS = {("kxexport", "64 MiB"): 2.0, ("kximport text", "64 MiB"): 2.0,
+TARGETS = {("kxexport", "64 MiB"): 1.3, ("kxexport, existing", "64 MiB"): 1.3,
+           ("kximport text", "64 MiB"): 1.3,
+           ("kximport text, existing", "64 MiB"): 1.3,
            ("kximport map", "64 MiB"): 1.05, ("kximport map", "1 GiB"): 1.05,
            ("kximport map, edited", "64 MiB"): 1.05,
            ("kximport map, edited", "1 GiB"): 1.05,
@@ -227,13 +286,19 @@ def main():
     ap.add_argument("--out", default=BUILD,
                     help="directory for kxbench.md, .json and .svg "
                          "(default build-bench/)")
+    ap.add_argument("--sweep", action="store_true",
+                    help="time the sizes of the stream and transfer buffers")
     args = ap.parse_args()
     skip_1g = args.no_1g or os.environ.get("KXBENCH_NO_1G", "") not in ("", "0")
     if not os.path.exists(TIME):
         print("kxbench: %s not found (Debian package time); no RSS figures"
               % TIME, file=sys.stderr)
+    if args.sweep:
+        sweep(args, skip_1g)
+        return
 
     kxexport, kximport = build()
+    floor_prog = build_floor()
     tmp = tempfile.mkdtemp(prefix="kxbench-",
                            dir=os.environ.get("TMPDIR") or "/tmp")
     rows, xfs_rows, edit_rows = [], [], []
@@ -243,21 +308,30 @@ def main():
         def p(name, where=tmp):
             return os.path.join(where, name)
 
-        def case(name, size, ours, ref, runs, into=rows, overwrite=False):
-            mo, mr, ro, rr = measure(ours, ref, runs, tmp, overwrite=overwrite)
-            into.append((name, size_name(size), mo, mr, mo / mr, rss_text(ro)))
-            print("  %-22s %-8s done" % (name, size_name(size)),
+        def case(name, size, ours, src, runs, into=rows, overwrite=False):
+            """ours against cat and the floor, each copying src."""
+            refs = [(cat(src, p("c.out")), p("c.out")),
+                    (floor(floor_prog, src, p("f.out")), p("f.out"))]
+            mo, (mc, mf), ro, rr = measure(ours, refs, runs, tmp, overwrite=overwrite)
+            into.append((name, size_name(size), mo, mc, mf, mo / mc, mf / mc,
+                         rss_text(ro)))
+            print("  %-26s %-8s done" % (name, size_name(size)),
                   file=sys.stderr)
+            for f in ("c.out", "f.out"):
+                if os.path.exists(p(f)):
+                    os.unlink(p(f))
 
-        # kxexport: entity texts of 1 and 64 MiB; cat of the map.
+        # kxexport: entity texts of 1 and 64 MiB into a new def and over
+        # the def of the run before; copies of the map.
         for size in (MIB, 64 * MIB):
             text = genmap.entity_text(size, seed=size)
             genmap.write_map(p("exp.bsp"), text, 0)
             runs = args.runs * 3 if size <= MIB else args.runs
-            case("kxexport", len(text),
-                 ([kxexport, p("exp.bsp"), p("exp.def")], p("exp.def")),
-                 (cat(p("exp.bsp"), p("exp.cat")), p("exp.cat")), runs)
-            for f in ("exp.bsp", "exp.def", "exp.cat"):
+            for label, overwrite in (("kxexport", False), ("kxexport, existing", True)):
+                case(label, len(text),
+                     ([kxexport, p("exp.bsp"), p("exp.def")], p("exp.def")),
+                     p("exp.bsp"), runs, overwrite=overwrite)
+            for f in ("exp.bsp", "exp.def"):
                 os.unlink(p(f))
 
         # kximport: 1 MiB def text into maps of 1 MiB, 64 MiB and 1 GiB;
@@ -280,9 +354,8 @@ def main():
                     case(label, total,
                          ([kximport, p(def_name, where), p("old.bsp", where),
                            p("new.bsp", where)], p("new.bsp", where)),
-                         (cat(p("old.bsp", where), p("new.cat", where)),
-                          p("new.cat", where)), runs, into)
-                for f in ("old.bsp", "imp.def", "edit.def", "new.bsp", "new.cat"):
+                         p("old.bsp", where), runs, into)
+                for f in ("old.bsp", "imp.def", "edit.def", "new.bsp"):
                     os.unlink(p(f, where))
 
         sizes = [MIB, 64 * MIB] + ([] if skip_1g else [GIB])
@@ -298,22 +371,23 @@ def main():
                            stderr=subprocess.DEVNULL)
             case("splice, overwritten", total,
                  ([kximport, p("imp.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
-                 (cat(p("old.bsp"), p("new.cat")), p("new.cat")), args.runs,
-                 overwrite=True)
-            for f in ("old.bsp", "imp.def", "new.bsp", "new.cat"):
+                 p("old.bsp"), args.runs, overwrite=True)
+            for f in ("old.bsp", "imp.def", "new.bsp"):
                 os.unlink(p(f))
 
-        # kximport: 64 MiB def text into a small map; cat of the def.
+        # kximport: 64 MiB def text into a small map, into a new map and
+        # over the map of the run before; copies of the def.
         text = genmap.entity_text_for_def(64 * MIB, seed=5)
         genmap.write_map(p("old.bsp"), b"{\n}\n", 64 * KIB)
         genmap.write_map(p("big.bsp"), text, 0)
         subprocess.run([kxexport, p("big.bsp"), p("big.def")], check=True,
                        stderr=subprocess.DEVNULL)
         os.unlink(p("big.bsp"))
-        case("kximport text", os.path.getsize(p("big.def")),
-             ([kximport, p("big.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
-             (cat(p("big.def"), p("new.cat")), p("new.cat")), args.runs)
-        for f in ("old.bsp", "big.def", "new.bsp", "new.cat"):
+        for label, overwrite in (("kximport text", False), ("kximport text, existing", True)):
+            case(label, os.path.getsize(p("big.def")),
+                 ([kximport, p("big.def"), p("old.bsp"), p("new.bsp")], p("new.bsp")),
+                 p("big.def"), args.runs, overwrite=overwrite)
+        for f in ("old.bsp", "big.def", "new.bsp"):
             os.unlink(p(f))
 
         # The whole edit: export, sed, import, on maps of 1, 16 and 64 MiB
@@ -352,14 +426,18 @@ def main():
 
     machine = "nproc %d, %s, kernel %s, %s" % (
         os.cpu_count() or 0, cpu_model(), os.uname().release, fs)
-    head = ("case", "size", "ours", "cat", "ratio", "peak RSS (ours)")
-    out = [format_table(head, [(r[0], r[1], ms(r[2]), ms(r[3]), "%.2fx" % r[4], r[5])
-                               for r in rows])]
+    head = ("case", "size", "ours", "cat", "floor", "ours/cat", "floor/cat",
+            "peak RSS (ours)")
+
+    def lines(rs):
+        return [(r[0], r[1], ms(r[2]), ms(r[3]), ms(r[4]), "%.2fx" % r[5],
+                 "%.2fx" % r[6], r[7]) for r in rs]
+
+    out = [format_table(head, lines(rows))]
     if xfs_rows:
         out.append("On a loop-mounted XFS image with reflink=1 (cat shares "
                    "blocks too; a figure, not a target):")
-        out.append(format_table(head, [(r[0], r[1], ms(r[2]), ms(r[3]),
-                                        "%.2fx" % r[4], r[5]) for r in xfs_rows]))
+        out.append(format_table(head, lines(xfs_rows)))
     elif xfs_note:
         out.append(xfs_note)
     out.append("The whole edit (kxexport, sed, kximport) with a 256 KiB entity "
@@ -368,14 +446,15 @@ def main():
         ("map", "export", "edit", "import", "total", "cat", "ratio", "peak RSS (ours)"),
         [(r[0], ms(r[1][0]), ms(r[1][1]), ms(r[1][2]), ms(r[2]), ms(r[3]),
           "%.2fx" % r[4], r[5]) for r in edit_rows]))
-    out.append("median of %d runs (3x that for 1 MiB); %s" % (args.runs, machine))
+    out.append("median of %d runs (3x that for 1 MiB); floor: reads and writes of %d KiB; %s"
+               % (args.runs, STREAM_KIB, machine))
     report = "\n\n".join(out) + "\n"
     print(report)
 
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "kxbench.md"), "w") as f:
         f.write(report)
-    bars = [{"label": "%s %s" % (r[0], r[1]), "ratio": r[4],
+    bars = [{"label": "%s %s" % (r[0], r[1]), "ratio": r[5],
              "target": TARGETS.get((r[0], r[1]))} for r in rows + xfs_rows]
     bars += [{"label": "edit, map %s" % r[0], "ratio": r[4]} for r in edit_rows]
     results = {"machine": machine, "bars": bars}
@@ -384,6 +463,80 @@ def main():
     svg = draw(results, args.out)
     if svg:
         print("picture: %s" % svg)
+
+
+SWEEP_STREAM_KIB = (128, 256, 512, 1024)
+SWEEP_TRANSFER_KIB = (384, 512, 1024)
+
+
+def sweep(args, skip_1g):
+    """The programs built with each size of buffer, all in turn in every
+    round: the conversions of 64 MiB, the edited import and the splice
+    (the transfer buffer's cases), and the peak RSS at each map size."""
+    builds = []
+    for s_kib in SWEEP_STREAM_KIB:
+        for t_kib in SWEEP_TRANSFER_KIB:
+            where = os.path.join(BUILD, "sweep-%d-%d" % (s_kib, t_kib))
+            exe = build(where, ("KX_STREAM_BUFFER_KIB=%d" % s_kib,
+                                "KX_TRANSFER_BUFFER_KIB=%d" % t_kib))
+            builds.append(("%d KiB, transfer %d KiB" % (s_kib, t_kib), exe))
+            print("  built %s" % builds[-1][0], file=sys.stderr)
+    tmp = tempfile.mkdtemp(prefix="kxbench-",
+                           dir=os.environ.get("TMPDIR") or "/tmp")
+    table = {}
+    try:
+        def p(name):
+            return os.path.join(tmp, name)
+
+        def time_case(name, argv_of, out):
+            cases = [(label, argv_of(exe), p(out)) for label, exe in builds]
+            for (label, _), (t, rss) in zip(builds, measure_builds(cases, args.runs, tmp)):
+                table.setdefault(label, {})[name] = (t, rss)
+            print("  %-26s done" % name, file=sys.stderr)
+
+        kxexport = builds[0][1][0]
+        text = genmap.entity_text(64 * MIB, seed=64 * MIB)
+        genmap.write_map(p("exp.bsp"), text, 0)
+        time_case("kxexport 64 MiB", lambda e: [e[0], p("exp.bsp"), p("exp.def")], "exp.def")
+        text = genmap.entity_text_for_def(64 * MIB, seed=5)
+        genmap.write_map(p("big.bsp"), text, 0)
+        subprocess.run([kxexport, p("big.bsp"), p("big.def")], check=True,
+                       stderr=subprocess.DEVNULL)
+        genmap.write_map(p("small.bsp"), b"{\n}\n", 64 * KIB)
+        time_case("kximport text 64 MiB",
+                  lambda e: [e[1], p("big.def"), p("small.bsp"), p("new.bsp")], "new.bsp")
+        for f in ("exp.bsp", "exp.def", "big.bsp", "big.def", "small.bsp"):
+            os.unlink(p(f))
+        text = genmap.entity_text_for_def(MIB, seed=3)
+        for size in [MIB, 64 * MIB, 512 * MIB] + ([] if skip_1g else [GIB]):
+            genmap.write_map(p("old.bsp"), text, size)
+            subprocess.run([kxexport, p("old.bsp"), p("imp.def")], check=True,
+                           stderr=subprocess.DEVNULL)
+            with open(p("imp.def"), "rb") as f:
+                edited = f.read().replace(b"lamp_post", b"lamp_posts", 1)
+            with open(p("edit.def"), "wb") as f:
+                f.write(edited)
+            for label, def_name in (("kximport map", "imp.def"),
+                                    ("kximport map, edited", "edit.def")):
+                time_case("%s %s" % (label, size_name(size)),
+                          lambda e: [e[1], p(def_name), p("old.bsp"), p("new.bsp")], "new.bsp")
+            for f in ("old.bsp", "imp.def", "edit.def", "new.bsp"):
+                os.unlink(p(f))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    names = list(next(iter(table.values())).keys())
+    head = ("buffers",) + tuple(names) + ("peak RSS",)
+    lines = []
+    for label, _ in builds:
+        cells = [ms(table[label][n][0]) for n in names]
+        all_rss = sum((table[label][n][1] for n in names), [])
+        lines.append((label,) + tuple(cells) + (rss_text(all_rss),))
+    report = format_table(head, lines) + "\n\nmedian of %d runs; %s\n" % (
+        args.runs, cpu_model())
+    print(report)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "kxbench-sweep.md"), "w") as f:
+        f.write(report)
 
 
 def cpu_model():
