@@ -13,11 +13,14 @@
 
 namespace {
 
-// Measured with bench/: 128 KiB reads and writes beat 64 KiB by some 5%
-// on long files, and larger buffers gained nothing but resident memory.
-// The benchmark's sweep builds other sizes with KX_STREAM_BUFFER_KIB.
+// Measured with bench/kxbench.py --sweep (128 KiB to 1 MiB, all in turn):
+// 256 KiB reads and writes export a 64 MiB text in 31 ms against 34 with
+// 128 KiB, and import and splice as fast; 512 KiB and 1 MiB export it in
+// 29 ms but import a 1 MiB map in 4.2 to 5.2 ms against 3.5 and take
+// kximport past 4 MiB resident.  The sweep builds other sizes with
+// KX_STREAM_BUFFER_KIB.
 #ifndef KX_STREAM_BUFFER_KIB
-#define KX_STREAM_BUFFER_KIB 128
+#define KX_STREAM_BUFFER_KIB 256
 #endif
 const size_t file_bufsize = KX_STREAM_BUFFER_KIB * 1024;
 const unsigned char dos_eof = 0x1A;

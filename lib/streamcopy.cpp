@@ -34,8 +34,9 @@ const size_t max_kernel_copy = size_t{1} << 30;
 // copy into a file is fastest from an offset that is a multiple of 64
 // KiB (ext4, 512 MiB: 0.15 s, against 0.24 s from one that is only a
 // multiple of 4 KiB), so it starts at the next such place in dest.
-// The benchmark's sweep builds other sizes of the transfer buffer with
-// KX_TRANSFER_BUFFER_KIB.
+// The transfer buffer's size from the same sweep (KX_TRANSFER_BUFFER_KIB,
+// 384 KiB to 1 MiB): an edited 1 GiB map goes in 246 ms with 512 KiB, 235
+// with 1 MiB, which takes kximport past 4 MiB resident, and 252 with 384.
 const int64_t page_bytes = 4096;
 const int64_t kernel_align = 64 * 1024;
 #ifndef KX_TRANSFER_BUFFER_KIB

@@ -171,9 +171,9 @@ TEST_P(Kernels, ExportAcrossBufferEnds)
 {
 	std::mt19937 rng(22);
 	for (size_t skip : {size_t{0}, size_t{1}, size_t{37}, size_t{63}}) {
-		std::string text = random_text(export_alphabet, 300 * 1024 + 5, rng);
+		std::string text = random_text(export_alphabet, 600 * 1024 + 5, rng);
 		expect_export_alike(text, skip, UINT32_MAX, "at " + std::to_string(skip));
-		text = entity_def(300 * 1024, rng, 20);
+		text = entity_def(600 * 1024, rng, 20);
 		expect_export_alike(text, skip, UINT32_MAX, "entities at " + std::to_string(skip));
 	}
 }
@@ -200,9 +200,9 @@ TEST_P(Kernels, ImportAcrossBufferEnds)
 {
 	std::mt19937 rng(24);
 	for (size_t skip : {size_t{0}, size_t{1}, size_t{62}, size_t{63}}) {
-		std::string def = random_text(import_alphabet, 300 * 1024 + 5, rng);
+		std::string def = random_text(import_alphabet, 600 * 1024 + 5, rng);
 		expect_import_alike(std::string(skip, ' ') + def, "at " + std::to_string(skip));
-		def = std::string(skip, ' ') + entity_def(300 * 1024, rng, skip % 2 ? 2000 : 200000);
+		def = std::string(skip, ' ') + entity_def(600 * 1024, rng, skip % 2 ? 2000 : 200000);
 		expect_import_alike(def, "entities at " + std::to_string(skip));
 		Verdict got;
 		import_on(GetParam(), def, &got);

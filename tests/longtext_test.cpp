@@ -13,7 +13,7 @@
 namespace {
 
 // Longer than two stream buffers, and not a multiple of a word.
-const size_t long_size = 300 * 1024 + 5;
+const size_t long_size = 600 * 1024 + 5;
 
 // Also the result: 0 at the NUL or the end of len, -1 at the end of text.
 std::string
@@ -162,7 +162,7 @@ TEST_P(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
 TEST_P(LongTextTest, TextReadStopsAtSubAfterManyCrs)
 {
 	std::string disk = random_text("a\r\nb", long_size, 5);
-	disk[200 * 1024 + 3] = '\x1a';
+	disk[400 * 1024 + 3] = '\x1a';
 	EXPECT_EQ(text_read(disk), model_text_read(disk));
 }
 
@@ -181,9 +181,10 @@ TEST_P(LongTextTest, ExportMatchesByteModel)
 TEST_P(LongTextTest, ExportStopsAtLengthAndNul)
 {
 	std::string text = entity_text(long_size, 4);
-	for (uint32_t len : {1u, 7u, 8u, 9u, 131071u, 131072u, 131073u, 200001u})
+	for (uint32_t len :
+	    {1u, 7u, 8u, 9u, 131071u, 131072u, 131073u, 200001u, 262143u, 262144u, 262145u})
 		EXPECT_EQ(export_text(text, len), model_export(text, len)) << "len " << len;
-	text[150 * 1024 + 1] = '\0';
+	text[300 * 1024 + 1] = '\0';
 	EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX));
 }
 
