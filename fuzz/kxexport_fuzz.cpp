@@ -81,6 +81,7 @@ expected(const std::string &map)
 	}
 	Outcome o{nullptr, "", true};
 	char prev = 0;
+	size_t quotes = 0;	// on the line so far
 	for (size_t i = 0; len > 0; len--, i++) {
 		if (i >= text.size()) {
 			o.ok = false;
@@ -92,8 +93,9 @@ expected(const std::string &map)
 		if (prev == '\n' && c != '{' && c != '}')
 			o.def += ' ';
 		o.def += c;
-		if (c == '}')
+		if (c == '}' && quotes % 2 == 0)
 			o.def += '\n';
+		quotes = c == '\n' ? 0 : quotes + (c == '"');
 		prev = c;
 	}
 	return o;

@@ -85,14 +85,16 @@ def bspx_block(entries):
 
 
 def def_of(text):
-    """The editing layout of entity text, as kxexport writes it."""
-    out, prev = bytearray(), 0
+    """The editing layout of entity text, as kxexport writes it: no line
+    end after a closing brace inside a quoted value."""
+    out, prev, quotes = bytearray(), 0, 0
     for c in text:
         if prev == 0x0A and c not in b"{}":
             out += b" "
         out.append(c)
-        if c == ord("}"):
+        if c == ord("}") and quotes % 2 == 0:
             out += b"\n"
+        quotes = 0 if c == 0x0A else quotes + (c == ord('"'))
         prev = c
     return bytes(out).replace(b"\n", b"\r\n")
 
@@ -117,6 +119,8 @@ def main():
     write("convert", "sample-at-refill", b"\x0f" + sample_text)
     write("convert", "example", b"\0" + example)
     write("convert", "crlf-sub", b'\0{\r\n "k" "v"\r\n}\x1atail\n\n  x}')
+    braces = b'{\n"message" "Press {USE} to open"\n"k}" "v"\n}\n// a "stray\n{\n"a" "b"}\n'
+    write("convert", "value-braces", b"\0" + braces)
 
     # The control byte sets the chunk sizes: 0 whole, n steps of n.
     write("entcheck", "sample", b"\0" + sample_text)
@@ -131,6 +135,7 @@ def main():
 
     write("kxexport", "sample.bsp", sample)
     write("kxexport", "example.bsp", small_map(example, b"fff", b"lump two data"))
+    write("kxexport", "value-braces.bsp", small_map(braces))
     write("kxexport", "top-bit-length", header([29, 116, -1]) + b"{\n}\0")
     write("kxexport", "eleven-bytes", header([29, 4, 2])[:11])
 
@@ -145,6 +150,7 @@ def main():
     write("kximport", "utf8-bom", pair(b"\xef\xbb\xbf" + def_of(example), small_map(example)))
     write("kximport", "utf16", pair(b"\xff\xfe{\0\r\0\n\0}\0\r\0\n\0", small_map(example)))
     write("kximport", "sub-then-text", pair(def_of(example) + b"\x1a \r\n\0 x", small_map(example)))
+    write("kximport", "value-braces", pair(def_of(braces), small_map(braces)))
     bspx = small_map(example, tail=b"lump2")
     bspx += b"\0" * (-len(bspx) % 4) + b"BSPX" + b"\0" * 4
     write("kximport", "bspx", pair(b"{\n}\n", bspx))
