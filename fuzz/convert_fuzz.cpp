@@ -1,6 +1,7 @@
 // The entity-text conversions on arbitrary text.  Export then import must
 // give the text back whenever the def layout can be taken out again, and
-// import must only ever drop bytes of the def it reads.
+// import must only ever drop bytes of the def it reads; on the widest
+// paths, the text and the load check's verdict of the plain ones.
 //
 // Input: a control byte, then the text.  With the control byte's low bit
 // set, the text starts (byte >> 1) * 8 bytes before the end of the
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "entcheck.h"
 #include "fuzzutil.h"
 #include "kxfunct.h"
 #include "stream.h"
@@ -38,17 +40,25 @@ survives_round_trip(const std::string &t)
 	return true;
 }
 
-// Imports the def file t.def into t.out; returns what was stored.
+// Imports the def file t.def into t.out on the given paths, with the load
+// check; returns what was stored, and the check's verdict in *verdict.
 std::string
-import_def()
+import_def(Paths paths, std::string *verdict)
 {
 	Stream *kxf = stream_open(at("t.def").c_str(), "rt");
 	Stream *out = stream_open(at("t.out").c_str(), "wb");
 	check(kxf && out, "def and output open");
-	check(import_kelvrix(kxf, out, UINT64_MAX) == import_done, "def imported");
+	kxf->paths = out->paths = paths;
+	EntCheck ck;
+	entcheck_init(&ck);
+	ck.paths = paths;
+	check(import_kelvrix(kxf, out, UINT64_MAX, &ck) == import_done, "def imported");
 	check(!stream_error(kxf), "def read");
 	stream_close(kxf);
 	check(stream_close(out) == 0, "output written");
+	const char *reason;
+	uint64_t line;
+	*verdict = entcheck_end(&ck, &reason, &line) ? reason + (" " + std::to_string(line)) : "";
 	return slurp(at("t.out"));
 }
 
@@ -76,7 +86,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	stream_close(bsp);
 	check(stream_close(kxf) == 0, "def written");
 	std::string def = slurp(at("t.def"));
-	std::string back = import_def();
+	std::string verdict;
+	std::string back = import_def(stream_paths(), &verdict);
 	check(def.compare(0, shift, crs) == 0, "the CRs lead the def");
 	check(subsequence(back, def.substr(shift)), "import only drops bytes of the def");
 	if (survives_round_trip(text))
@@ -84,8 +95,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// The input itself as a def file.
 	spill(at("t.def"), crs + bytes);
-	std::string stored = import_def();
+	std::string plain_verdict;
+	std::string stored = import_def(stream_paths(), &verdict);
 	check(subsequence(stored, bytes), "import only drops bytes of the def");
 	check(stored == model_import(bytes), "import follows the def rules");
+	check(import_def(paths_plain, &plain_verdict) == stored, "the plain import stores the same");
+	check(verdict == plain_verdict, "the load check's verdict of the plain paths");
 	return 0;
 }
