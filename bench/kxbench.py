@@ -308,18 +308,18 @@ def main():
         def p(name, where=tmp):
             return os.path.join(where, name)
 
-        def case(name, size, ours, src, runs, into=rows, overwrite=False):
-            """ours against cat and the floor, each copying src."""
-            refs = [(cat(src, p("c.out")), p("c.out")),
-                    (floor(floor_prog, src, p("f.out")), p("f.out"))]
+        def case(name, size, ours, src, runs, into=rows, overwrite=False, where=tmp):
+            """ours against cat and the floor, each copying src into where."""
+            refs = [(cat(src, p("c.out", where)), p("c.out", where)),
+                    (floor(floor_prog, src, p("f.out", where)), p("f.out", where))]
             mo, (mc, mf), ro, rr = measure(ours, refs, runs, tmp, overwrite=overwrite)
             into.append((name, size_name(size), mo, mc, mf, mo / mc, mf / mc,
                          rss_text(ro)))
             print("  %-26s %-8s done" % (name, size_name(size)),
                   file=sys.stderr)
             for f in ("c.out", "f.out"):
-                if os.path.exists(p(f)):
-                    os.unlink(p(f))
+                if os.path.exists(p(f, where)):
+                    os.unlink(p(f, where))
 
         # kxexport: entity texts of 1 and 64 MiB into a new def and over
         # the def of the run before; copies of the map.
@@ -354,7 +354,7 @@ def main():
                     case(label, total,
                          ([kximport, p(def_name, where), p("old.bsp", where),
                            p("new.bsp", where)], p("new.bsp", where)),
-                         p("old.bsp", where), runs, into)
+                         p("old.bsp", where), runs, into, where=where)
                 for f in ("old.bsp", "imp.def", "edit.def", "new.bsp"):
                     os.unlink(p(f, where))
 
