@@ -1,19 +1,48 @@
 // The processor's widest kernels, asked once.
 #include "paths.h"
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
+#include <cpuid.h>
+#define PATHS_ASK_CPUID 1
+#endif
+
 namespace {
 
+#ifdef PATHS_ASK_CPUID
+// The bits that say so, in CPUID leaf 1 (ECX) and leaf 7 (EBX), and in
+// XCR0: the system saves the SSE and AVX registers of each thread.
+const unsigned has_pclmul = 1u << 1, has_popcnt = 1u << 23, has_osxsave = 1u << 27,
+	       has_avx = 1u << 28;
+const unsigned has_bmi1 = 1u << 3, has_avx2 = 1u << 5;
+const unsigned saves_sse_avx = 6;
+
+// Two CPUID and one XGETBV: the compiler's own test asks CPUID some
+// dozen times at start, each some 3 microseconds in a virtual machine.
 Paths
 processor_paths()
 {
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
-	__builtin_cpu_init();
-	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-	    __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul"))
-		return paths_avx2;
-#endif
+	unsigned a, b, c, d;
+
+	if (!__get_cpuid(1, &a, &b, &c, &d))
+		return paths_sse2;
+	unsigned want = has_pclmul | has_popcnt | has_osxsave | has_avx;
+	if ((c & want) != want)
+		return paths_sse2;
+	unsigned xcr0, xcr0_hi;
+	__asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_hi) : "c"(0));
+	if ((xcr0 & saves_sse_avx) != saves_sse_avx)
+		return paths_sse2;
+	if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+		return paths_sse2;
+	return (b & (has_avx2 | has_bmi1)) == (has_avx2 | has_bmi1) ? paths_avx2 : paths_sse2;
+}
+#else
+Paths
+processor_paths()
+{
 	return paths_sse2;
 }
+#endif
 
 } // namespace
 
