@@ -48,7 +48,8 @@ import_def(Paths paths, std::string *verdict)
 	Stream *kxf = stream_open(at("t.def").c_str(), "rt");
 	Stream *out = stream_open(at("t.out").c_str(), "wb");
 	check(kxf && out, "def and output open");
-	kxf->paths = out->paths = paths;
+	stream_set_paths(kxf, paths);
+	stream_set_paths(out, paths);
 	EntCheck ck;
 	entcheck_init(&ck);
 	ck.paths = paths;

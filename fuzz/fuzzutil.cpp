@@ -38,7 +38,7 @@ fuzz_setup()
 	spill(at("probe"), "");
 	Stream *probe = stream_open(at("probe").c_str(), "rb");
 	check(probe != nullptr, "probe opened");
-	buffer_size = probe->cap;
+	buffer_size = stream_buffer_size(probe);
 	stream_close(probe);
 	report_fd = ::dup(2);
 	__sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));

@@ -52,7 +52,7 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted)
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = std::min(hold_avail(in), size_t{len}), room = hold_room(out);
 
-	if (n < reach || room < room_needed || in->s->paths == paths_plain)
+	if (n < reach || room < room_needed || in->paths == paths_plain)
 		return 0;
 	// The line end and its indent as one 4-byte store after each LF or
 	// '}': CR LF space 0 on a text stream.  After a LF followed by "b",
@@ -121,7 +121,7 @@ import_chunks(StreamHold *in, StreamHold *out, int *prev)
 	unsigned char *src = in->p, *dst = out->p;
 	size_t n = hold_avail(in), room = hold_room(out);
 
-	if (n < reach || room < reach || in->s->paths == paths_plain)
+	if (n < reach || room < reach || in->paths == paths_plain)
 		return;
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
 	bool after_lf = *prev == '\n';
@@ -177,8 +177,10 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *wr
 
 	if (in->p < in->rend)
 		return wide_more;
+	// The def's bytes as read, not through its buffer: its hold is given
+	// back for them, and taken again at the end.
 	stream_unhold(in);
-	while (end == wide_more && max_text - *written > out->s->cap + 1) {
+	while (end == wide_more && max_text - *written > stream_buffer_size(out->s) + 1) {
 		const unsigned char *raw;
 		size_t n = stream_raw(in->s, &raw), took;
 		if (n == 0) {
@@ -207,6 +209,7 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *wr
 			break;
 	}
 	*prev_char = after_lf ? '\n' : 0;
+	*in = stream_hold(in->s);
 	return end;
 }
 
@@ -234,7 +237,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	// An odd number of '"' since the start of the text or its last LF: a
 	// '}' there stands inside a quoted value and gets no line end.
 	bool quoted = false;
-	bool wide = in.s->paths == paths_avx2 && out.slow_byte == '\n';
+	bool wide = in.paths == paths_avx2 && out.text;
 
 	while (len != 0) {
 		if (wide || prev_char != '\n') {
@@ -294,12 +297,13 @@ ImportEnd
 import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *written,
     int *prev_char, bool *def_ended, EntCheck *ck)
 {
+	const uint64_t margin = stream_buffer_size(new_bsp) + 1;
 	StreamHold out = stream_hold(new_bsp);
 	ImportEnd end = import_done;
-	bool wide = in->s->paths == paths_avx2 && in->s->text;
+	bool wide = in->paths == paths_avx2 && in->text;
 	int cur_char;
 
-	while (max_text - *written > new_bsp->cap + 1) {
+	while (max_text - *written > margin) {
 		if (wide) {
 			WideEnd w = import_wide_run(in, &out, max_text, written, prev_char, ck);
 			if (w == wide_ended) {

@@ -1,3 +1,6 @@
+// The stream layer: buffered streams over the system's files, their DOS
+// text-mode rules, the streams' holds, and the list of open streams that
+// is written out and closed at exit.  The copy engine is streamcopy.cpp.
 #include "stream.h"
 
 #include <algorithm>
@@ -24,11 +27,19 @@ namespace {
 #endif
 const size_t file_bufsize = KX_STREAM_BUFFER_KIB * 1024;
 const unsigned char dos_eof = 0x1A;
-const int no_slow_byte = 256;	// no byte value: the fast path takes every byte
 
 Stream *open_list;
 
 void close_all();
+
+#ifdef KX_CHECK_HOLDS
+[[noreturn]] void
+check_failed(const char *what)
+{
+	std::fprintf(stderr, "stream layer: %s\n", what);
+	std::abort();
+}
+#endif
 
 void
 link_stream(Stream *s)
@@ -67,8 +78,6 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->raw_pos = s->raw_end = 0;
 	s->cap = cap;
 	s->pos = s->end = 0;
-	s->fast_put_end = writing && !unbuffered ? cap : 0;
-	s->slow_byte = text ? '\n' : no_slow_byte;
 	s->base = 0;
 	s->fd = fd;
 	s->writing = writing;
@@ -76,6 +85,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->unbuffered = unbuffered;
 	s->eof = s->sub_end = s->error = false;
 	s->err = 0;
+	s->held = false;
 	s->paths = stream_paths();
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
@@ -91,13 +101,22 @@ note_failure(Stream *s, int err)
 }
 
 // After a failed write or seek an output stream takes no more bytes,
-// not even into its buffer: the putc fast paths stop too, so that a
-// byte loop meets the failure at its next slow call.
+// not even into its buffer (put_bytes() tests the mark): the putc fast
+// paths stop too, so that a byte loop meets the failure at its next slow
+// call.
 void
 mark_error(Stream *s, int err)
 {
 	note_failure(s, err);
-	s->fast_put_end = 0;
+}
+
+// Where the putc fast paths may store up to: the buffer's end, or its
+// start (no room at all) on a stream not buffered for writing and after
+// a failed write or seek.
+size_t
+put_room_end(const Stream *s)
+{
+	return s->writing && !s->unbuffered && !s->error ? s->cap : 0;
 }
 
 // The error of a write that moved n bytes, n <= 0: a write that takes
@@ -537,12 +556,14 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 int
 stream_close(Stream *s)
 {
+	stream_check(s);
 	return release(s);
 }
 
 size_t
 stream_read(void *dst, size_t size, size_t count, Stream *s)
 {
+	stream_check(s);
 	if (size == 0 || count == 0)
 		return 0;
 	if (count > SIZE_MAX / size)
@@ -565,6 +586,7 @@ stream_read(void *dst, size_t size, size_t count, Stream *s)
 size_t
 stream_write(const void *src, size_t size, size_t count, Stream *s)
 {
+	stream_check(s);
 	if (size == 0 || count == 0)
 		return 0;
 	if (count > SIZE_MAX / size)
@@ -576,6 +598,7 @@ stream_write(const void *src, size_t size, size_t count, Stream *s)
 long
 stream_head(Stream *s, unsigned char *head, size_t n)
 {
+	stream_check(s);
 	while (s->raw_end < n && !s->eof) {
 		long got = read_next(s, s->raw + s->raw_end, s->cap - s->raw_end);
 		if (got < 0)
@@ -592,12 +615,14 @@ stream_head(Stream *s, unsigned char *head, size_t n)
 void
 stream_skip_head(Stream *s, size_t n)
 {
+	stream_check(s);
 	s->raw_pos = n;
 }
 
 int
 stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
 {
+	stream_check(s);
 	if (!s->sub_end)
 		return 0;
 	for (;;) {
@@ -615,6 +640,7 @@ stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
 size_t
 stream_raw(Stream *s, const unsigned char **p)
 {
+	stream_check(s);
 	if (s->writing || !s->text || s->eof || s->pos < s->end || !fill_raw(s))
 		return 0;
 	*p = s->raw + s->raw_pos;
@@ -624,41 +650,125 @@ stream_raw(Stream *s, const unsigned char **p)
 void
 stream_take_raw(Stream *s, size_t n)
 {
+	stream_check(s);
 	s->raw_pos += n;
 }
 
 void
 stream_watch(Stream *s, StreamWatch fn, void *ctx)
 {
+	stream_check(s);
 	s->watch = fn;
 	s->watch_ctx = ctx;
 }
 
 int
-stream_fill(Stream *s)
+stream_getc(Stream *s)
 {
-	if (!refill(s))
-		return STREAM_EOF;
-	return s->buf[s->pos++];
+	stream_check(s);
+	if (s->pos < s->end || refill(s))
+		return s->buf[s->pos++];
+	return STREAM_EOF;
 }
 
 int
-stream_put_slow(int c, Stream *s)
+stream_putc(int c, Stream *s)
 {
 	unsigned char b = static_cast<unsigned char>(c);
 
+	stream_check(s);
+	if (s->pos < put_room_end(s) && (b != '\n' || !s->text)) {
+		s->buf[s->pos++] = b;
+		return b;
+	}
 	return finish_put(s, put_bytes(s, &b, 1)) ? b : STREAM_EOF;
+}
+
+size_t
+stream_buffer_size(const Stream *s)
+{
+	return s->cap;
+}
+
+Paths
+stream_paths_of(const Stream *s)
+{
+	return s->paths;
+}
+
+void
+stream_set_paths(Stream *s, Paths paths)
+{
+	stream_check(s);
+	s->paths = paths;
+}
+
+StreamHold
+stream_hold(Stream *s)
+{
+	stream_check(s);
+	s->held = true;
+	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + put_room_end(s), s->text,
+	    s->paths };
+
+	return h;
+}
+
+void
+stream_unhold(StreamHold *h)
+{
+	Stream *s = h->s;
+
+#ifdef KX_CHECK_HOLDS
+	if (!s->held || h->p < s->buf || h->p > s->buf + s->cap)
+		check_failed("a stream handed back that was not held, or held elsewhere");
+#endif
+	s->pos = static_cast<size_t>(h->p - s->buf);
+	s->held = false;
+}
+
+bool
+hold_more(StreamHold *h)
+{
+	stream_unhold(h);
+	bool more = refill(h->s);
+	*h = stream_hold(h->s);
+	return more;
+}
+
+int
+hold_put_slow(int c, StreamHold *h)
+{
+	stream_unhold(h);
+	int r = stream_putc(c, h->s);
+	*h = stream_hold(h->s);
+	return r;
+}
+
+void
+stream_check(const Stream *s)
+{
+#ifdef KX_CHECK_HOLDS
+	if (s->held)
+		check_failed("a stream used while a StreamHold has its buffer");
+	if (s->sub_end && !s->eof)
+		check_failed("a text stream that met its 0x1A and reads on");
+#else
+	(void)s;
+#endif
 }
 
 int64_t
 stream_tell(Stream *s)
 {
+	stream_check(s);
 	return s->base + static_cast<int64_t>(s->pos);
 }
 
 int
 stream_seek(Stream *s, int64_t off)
 {
+	stream_check(s);
 	int rc = drain(s);
 
 	// Output written after a failed seek would land in the wrong place:
@@ -683,6 +793,7 @@ stream_seek(Stream *s, int64_t off)
 int64_t
 stream_length(Stream *s)
 {
+	stream_check(s);
 	drain(s);
 	return sys_size(s->fd);
 }
@@ -690,6 +801,7 @@ stream_length(Stream *s)
 int
 stream_flush(Stream *s)
 {
+	stream_check(s);
 	return drain(s);
 }
 

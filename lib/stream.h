@@ -27,33 +27,9 @@ struct StreamSource {
 	void (*end)(StreamSource *src);
 };
 
-struct Stream {
-	unsigned char *buf;
-	unsigned char *raw;	// text reading: the file's bytes, before buf takes them
-	size_t raw_pos;		// the first byte of raw not yet taken
-	size_t raw_end;		// bytes of raw that hold read data
-	size_t cap;		// size of buf (and of raw)
-	size_t pos;		// next byte to take or fill
-	size_t end;		// bytes of buf that hold read data
-	size_t fast_put_end;	// putc fast path bound: cap, or 0 when not
-				// buffered for writing or after a failed
-				// write or seek
-	int slow_byte;		// byte the putc fast path must not take: LF
-				// in text mode
-	int64_t base;		// file offset of buf[0] (binary streams)
-	int fd;
-	bool writing, text, unbuffered;
-	bool eof;		// text stream met 0x1A, or a read failed: nothing more to read
-	bool sub_end;		// text stream met 0x1A (the byte before raw_pos)
-	bool error;		// a read, write, flush or seek failed
-	int err;		// the system's error (sys_error()) of the last such failure
-	Paths paths;		// the kernels it runs: the plain byte loops in
-				// tests, else the widest (stream_paths())
-	StreamWatch watch;	// sees the bytes a read stream delivers, or none
-	void *watch_ctx;
-	StreamSource *source;	// where a read stream's bytes come from, or none: its file
-	Stream *prev, *next;	// the list of open streams
-};
+// A stream is opaque outside the stream layer (streamlayer.h); the
+// functions below are all there is to it.
+struct Stream;
 
 // Sets the process up for the streams, first thing in main: opens the
 // null device on each standard descriptor that is closed, so that no
@@ -147,60 +123,46 @@ int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 // no environment.
 Paths stream_paths();
 
-int stream_fill(Stream *s);
-int stream_put_slow(int c, Stream *s);
-
 // One byte, 0 to 255, or STREAM_EOF at the end of the data or on failure.
-inline int
-stream_getc(Stream *s)
-{
-	if (s->pos < s->end)
-		return s->buf[s->pos++];
-	return stream_fill(s);
-}
+int stream_getc(Stream *s);
 
 // Returns the byte written, or STREAM_EOF on failure.
-inline int
-stream_putc(int c, Stream *s)
-{
-	unsigned char b = static_cast<unsigned char>(c);
+int stream_putc(int c, Stream *s);
 
-	if (s->pos < s->fast_put_end && b != s->slow_byte) {
-		s->buf[s->pos++] = b;
-		return b;
-	}
-	return stream_put_slow(b, s);
-}
+// The size of the stream's buffer: what a drain hands the file at most.
+size_t stream_buffer_size(const Stream *s);
+
+// The kernels the stream runs, and (in tests) narrower ones to run.
+Paths stream_paths_of(const Stream *s);
+void stream_set_paths(Stream *s, Paths paths);
 
 // A byte loop's own copy of a stream's buffer position, so that the
 // position stays in registers instead of being stored and reloaded around
 // every byte put into a buffer.  Take it with stream_hold(), move bytes
 // on that stream only through the hold (hold_getc(), hold_putc() and the
 // direct access below), and hand it back with stream_unhold() before any
-// other call on the stream.  The bytes and results are those of
-// stream_getc() and stream_putc().
+// other call on the stream; builds that check holds (KX_CHECK_HOLDS: the
+// debug, sanitizer and fault-seam builds) end the process at a call that
+// breaks the rule.  The bytes and results are those of stream_getc() and
+// stream_putc().
 struct StreamHold {
 	Stream *s;
 	unsigned char *p;	// next byte to take or fill
 	unsigned char *rend;	// end of the read data
 	unsigned char *wend;	// end of the room for the putc fast path
-	int slow_byte;
+	bool text;		// a LF is stored as CR LF
+	Paths paths;		// the kernels the stream runs
 };
 
-inline StreamHold
-stream_hold(Stream *s)
-{
-	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + s->fast_put_end,
-	    s->slow_byte };
+StreamHold stream_hold(Stream *s);
+void stream_unhold(StreamHold *h);
 
-	return h;
-}
+// With nothing at hand (hold_avail() is 0), reads the next stretch into
+// the buffer; false when there is no more (the end, or a failed read).
+bool hold_more(StreamHold *h);
 
-inline void
-stream_unhold(StreamHold *h)
-{
-	h->s->pos = static_cast<size_t>(h->p - h->s->buf);
-}
+// hold_putc() where the room is used up: through the stream's buffer.
+int hold_put_slow(int c, StreamHold *h);
 
 // Bytes that a loop may take straight from h->p, then moving h->p on.
 inline size_t
@@ -222,7 +184,7 @@ hold_room(const StreamHold *h)
 inline unsigned char *
 hold_store_lf(const StreamHold *h, unsigned char *p)
 {
-	if (h->slow_byte == '\n')
+	if (h->text)
 		*p++ = '\r';
 	*p++ = '\n';
 	return p;
@@ -231,12 +193,9 @@ hold_store_lf(const StreamHold *h, unsigned char *p)
 inline int
 hold_getc(StreamHold *h)
 {
-	if (h->p < h->rend)
+	if (h->p < h->rend || hold_more(h))
 		return *h->p++;
-	stream_unhold(h);
-	int c = stream_fill(h->s);
-	*h = stream_hold(h->s);
-	return c;
+	return STREAM_EOF;
 }
 
 // A text stream's LF goes in as CR LF here too while both fit.
@@ -246,7 +205,7 @@ hold_putc(int c, StreamHold *h)
 	unsigned char b = static_cast<unsigned char>(c);
 
 	if (h->p < h->wend) {
-		if (b != h->slow_byte) {
+		if (b != '\n' || !h->text) {
 			*h->p++ = b;
 			return b;
 		}
@@ -257,10 +216,7 @@ hold_putc(int c, StreamHold *h)
 			return b;
 		}
 	}
-	stream_unhold(h);
-	int r = stream_put_slow(b, h->s);
-	*h = stream_hold(h->s);
-	return r;
+	return hold_put_slow(b, h);
 }
 
 // Position counts the bytes still held in the buffer (binary streams).

@@ -157,6 +157,8 @@ stream_copy(Stream *dest, Stream *src, int64_t len)
 	int64_t done = 0;
 	bool bypass_tried = false;
 
+	stream_check(dest);
+	stream_check(src);
 	while (done < len) {
 		if (src->pos == src->end) {
 			if (!bypass_tried && can_bypass_buffers(dest, src, len - done)) {

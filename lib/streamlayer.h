@@ -6,6 +6,36 @@
 
 #include "stream.h"
 
+struct Stream {
+	unsigned char *buf;
+	unsigned char *raw;	// text reading: the file's bytes, before buf takes them
+	size_t raw_pos;		// the first byte of raw not yet taken
+	size_t raw_end;		// bytes of raw that hold read data
+	size_t cap;		// size of buf (and of raw)
+	size_t pos;		// next byte to take or fill
+	size_t end;		// bytes of buf that hold read data
+	int64_t base;		// file offset of buf[0] (binary streams)
+	int fd;
+	bool writing, text, unbuffered;
+	bool eof;		// nothing more to read: the data ended at a 0x1A
+				// (sub_end), or a read failed
+	bool sub_end;		// text stream met 0x1A (the byte before raw_pos)
+	bool error;		// a read, write, flush or seek failed
+	int err;		// the system's error (sys_error()) of the last such failure
+	bool held;		// a StreamHold has the buffer's position
+	Paths paths;		// the kernels it runs: the plain byte loops in
+				// tests, else the widest (stream_paths())
+	StreamWatch watch;	// sees the bytes a read stream delivers, or none
+	void *watch_ctx;
+	StreamSource *source;	// where a read stream's bytes come from, or none: its file
+	Stream *prev, *next;	// the list of open streams
+};
+
+// In builds that check holds, ends the process when a call on s comes
+// while a StreamHold has its buffer, or when its flags disagree (an
+// ended text stream has ended); nothing in the others.
+void stream_check(const Stream *s);
+
 // Hands the buffered output of a write stream to the file; 0, or -1
 // when the stream has an error mark (the output is then dropped).
 int stream_drain(Stream *s);

@@ -71,23 +71,24 @@ unpack_read(StreamSource *src, unsigned char *dst, size_t len)
 
 	u->z.next_out = dst;
 	u->z.avail_out = want;
+	StreamHold map = stream_hold(bsp);
 	while (!u->over && u->z.avail_out > 0) {
 		// A map that ends, or fails, before the packed data does ends it.
-		if (bsp->pos == bsp->end && u->packed_left > 0 && !stream_refill(bsp))
+		if (hold_avail(&map) == 0 && u->packed_left > 0 && !hold_more(&map))
 			u->packed_left = 0;
-		size_t in =
-		    static_cast<size_t>(std::min<uint64_t>(bsp->end - bsp->pos, u->packed_left));
+		size_t in = static_cast<size_t>(std::min<uint64_t>(hold_avail(&map), u->packed_left));
 		size_t out_before = u->z.avail_out;
-		u->z.next_in = bsp->buf + bsp->pos;
+		u->z.next_in = map.p;
 		u->z.avail_in = in;
 		lzma_ret ret = lzma_code(&u->z, in == u->packed_left ? LZMA_FINISH : LZMA_RUN);
 		size_t used = in - u->z.avail_in;
-		bsp->pos += used;
+		map.p += used;
 		u->packed_left -= used;
 		// The end of the data, corrupt data, or input used up.
 		if (ret != LZMA_OK || (used == 0 && u->z.avail_out == out_before))
 			u->over = true;
 	}
+	stream_unhold(&map);
 	size_t got = want - u->z.avail_out;
 	u->text_left -= got;
 	return static_cast<long>(got);

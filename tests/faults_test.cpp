@@ -413,7 +413,7 @@ protected:
 		put("probe", "");
 		Stream *probe = stream_open(path("probe").c_str(), "rb");
 		ASSERT_NE(probe, nullptr);
-		buf = probe->cap;
+		buf = stream_buffer_size(probe);
 		stream_close(probe);
 		map = fault_map(buf);
 		def = fault_def(buf);

@@ -124,7 +124,8 @@ TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
 		Stream *src = stream_open(path("src").c_str(), "rb");
 		Stream *dest = stream_open(path("dest").c_str(), "wb");
 		ASSERT_TRUE(src && dest);
-		src->paths = dest->paths = plain ? paths_plain : widest_paths();
+		stream_set_paths(src, plain ? paths_plain : widest_paths());
+		stream_set_paths(dest, plain ? paths_plain : widest_paths());
 		char skip[1000];
 		ASSERT_EQ(stream_read(skip, skipped, 1, src), 1u);
 		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);

@@ -99,7 +99,8 @@ protected:
 		Stream *bsp = stream_open(path("map").c_str(), "rb");
 		Stream *kxf = stream_open(path("def").c_str(), "wt");
 		EXPECT_TRUE(bsp && kxf);
-		bsp->paths = kxf->paths = p;
+		stream_set_paths(bsp, p);
+		stream_set_paths(kxf, p);
 		std::string filler(skip, '\0');
 		EXPECT_EQ(stream_read(&filler[0], 1, skip, bsp), skip);
 		int rc = export_kelvrix(bsp, kxf, len);
@@ -116,7 +117,8 @@ protected:
 		Stream *kxf = stream_open(path("def").c_str(), "rt");
 		Stream *out = stream_open(path("out").c_str(), "wb");
 		EXPECT_TRUE(kxf && out);
-		kxf->paths = out->paths = p;
+		stream_set_paths(kxf, p);
+		stream_set_paths(out, p);
 		EntCheck ck;
 		entcheck_init(&ck);
 		ck.paths = p;

@@ -104,7 +104,7 @@ protected:
 	{
 		Stream *s = stream_open(path(name).c_str(), mode);
 		if (s)
-			s->paths = GetParam();
+			stream_set_paths(s, GetParam());
 		return s;
 	}
 

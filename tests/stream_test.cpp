@@ -351,13 +351,36 @@ TEST_F(StreamTest, FailedWriteStopsTheFastPath)
 	Stream *s = stream_open("/dev/full", "wb");
 	ASSERT_NE(s, nullptr);
 	ASSERT_EQ(stream_flush(s), 0);
-	size_t cap = s->cap;
+	size_t cap = stream_buffer_size(s);
 	for (size_t i = 0; i < cap; i++)
 		ASSERT_EQ(stream_putc('x', s), 'x');
 	EXPECT_EQ(stream_putc('x', s), STREAM_EOF) << "the drain fails";
 	EXPECT_EQ(stream_putc('x', s), STREAM_EOF) << "and no byte is buffered after it";
-	EXPECT_EQ(s->pos, 0u);
+	EXPECT_EQ(stream_tell(s), static_cast<int64_t>(cap)) << "nothing buffered after the failure";
 	EXPECT_NE(stream_close(s), 0);
+}
+
+// A stream used while a hold has its buffer would lose the hold's bytes
+// or read stale ones: builds that check holds end the process there.
+TEST_F(StreamTest, UseWhileHeldIsCaught)
+{
+#ifndef KX_CHECK_HOLDS
+	GTEST_SKIP() << "this build does not check holds (the debug and sanitizer builds do)";
+#else
+	put("in", "abc");
+	EXPECT_DEATH({
+		Stream *s = stream_open(path("in").c_str(), "rb");
+		StreamHold h = stream_hold(s);
+		(void)h;
+		stream_getc(s);
+	}, "used while a StreamHold has its buffer");
+	EXPECT_DEATH({
+		Stream *s = stream_open(path("in").c_str(), "rb");
+		StreamHold h = stream_hold(s);
+		stream_unhold(&h);
+		stream_unhold(&h);
+	}, "not held");
+#endif
 }
 
 } // namespace
