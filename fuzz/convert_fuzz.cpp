@@ -83,7 +83,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string skip(shift, '\0');
 	check(stream_read(&skip[0], 1, shift, bsp) == shift, "filler read");
 	check(stream_write(crs.data(), 1, shift, kxf) == shift, "CRs written");
-	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == 0, "export ends at the NUL");
+	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == export_done, "export ends at the NUL");
 	stream_close(bsp);
 	check(stream_close(kxf) == 0, "def written");
 	std::string def = slurp(at("t.def"));

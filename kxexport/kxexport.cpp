@@ -29,7 +29,7 @@ show_help()
 int
 main(int argc, char **argv)
 {
-	if (!start_streams())
+	if (start_streams() != 0)
 		stream_exit(1);
 	if (argc < 3) {
 		show_help();
@@ -68,14 +68,16 @@ main(int argc, char **argv)
 	if (!kxf)
 		stream_exit(1);
 
-	int rc = stream_seek(bsp, text_at) != 0 ? -1 : export_kelvrix(text, kxf, text_len);
-	if (rc == -1 && stream_error(bsp))
+	ExportEnd end = stream_seek(bsp, text_at) != 0 ? export_map_ended :
+	    export_kelvrix(text, kxf, text_len);
+	if (end == export_map_ended && stream_error(bsp))
 		fail_stream("\nError -- Could not read the following file:", map_name, bsp);
-	if (rc == -1)
+	if (end == export_map_ended)
 		fail_file("\nError -- premature end of file in file:", map_name);
-	if (rc == -2)
+	if (end == export_write_failed)
 		fail_stream("\nError -- Could not write the following file:", def_name, kxf);
 
+	// The map and its decoding stream are inputs, read as far as needed.
 	if (text != bsp)
 		stream_close(text);
 	stream_close(bsp);

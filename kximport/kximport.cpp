@@ -110,7 +110,7 @@ warn_if_unloadable(EntCheck *ck, const char *def_name)
 int
 main(int argc, char **argv)
 {
-	if (!start_streams())
+	if (start_streams() != 0)
 		stream_exit(1);
 	if (argc < 4) {
 		show_help();
@@ -147,7 +147,7 @@ main(int argc, char **argv)
 	// would get a map with the old header.
 	if (stream_seek(new_bsp, 0) != 0)
 		fail_stream(cannot_create, new_name, new_bsp);
-	if (splice_head(&plan, old_bsp, new_bsp) == -1)
+	if (splice_head(&plan, old_bsp, new_bsp) != 0)
 		copy_failed(old_bsp, old_name, new_bsp, new_name);
 
 	EntCheck ck;
@@ -162,16 +162,19 @@ main(int argc, char **argv)
 	settle_splice(&plan, stream_tell(new_bsp));
 	if (end == import_too_long || splice_too_large(&plan))
 		fail_file(too_large, def_name);
-	stream_close(kxf);
+	stream_close(kxf);	// an input, read to its end
+	// A failed write of the text's NUL leaves the new map's error mark.
 	end_entity_lump(&plan, new_bsp);
 	if (stream_error(new_bsp))
 		fail_stream(cannot_write, new_name, new_bsp);
 
-	if (splice_tail(&plan, old_bsp, new_bsp) == -1)
+	if (splice_tail(&plan, old_bsp, new_bsp) != 0)
 		copy_failed(old_bsp, old_name, new_bsp, new_name);
+	// A failed write of the header leaves the new map's error mark, which
+	// its close reports.
 	fix_bsp_hdr(new_bsp, &plan);
 
-	stream_close(old_bsp);
+	stream_close(old_bsp);	// an input, read to its end
 	safeclose(new_bsp, new_name);
 	warn_if_unloadable(&ck, def_name);
 	stream_printf(stream_stderr(), "%s", "\nImport of Kelvrix file successful!\n");

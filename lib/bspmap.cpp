@@ -364,8 +364,8 @@ copy_range(const SplicePlan *plan, const OffsetTable *t, Stream *old_bsp, Stream
 
 	if (t->at < from || t_end > to)
 		return copy_span(new_bsp, old_bsp, to - from);
-	if (copy_span(new_bsp, old_bsp, t->at - from) == -1 ||
-	    copy_table(plan, t, old_bsp, new_bsp) == -1)
+	if (copy_span(new_bsp, old_bsp, t->at - from) != 0 ||
+	    copy_table(plan, t, old_bsp, new_bsp) != 0)
 		return -1;
 	return copy_span(new_bsp, old_bsp, to - t_end);
 }
@@ -530,7 +530,7 @@ splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 	const OffsetTable *t = &plan->table;
 
 	if (stream_seek(old_bsp, plan->tail) != 0 ||
-	    copy_range(plan, t, old_bsp, new_bsp, plan->tail, plan->size) == -1)
+	    copy_range(plan, t, old_bsp, new_bsp, plan->tail, plan->size) != 0)
 		return -1;
 	if (t->at < 0 || t->at >= ent_ofs(plan))
 		return 0;
@@ -538,7 +538,7 @@ splice_tail(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 	// move was known: its entries are written again, moved.
 	int64_t end = stream_tell(new_bsp);
 	if (stream_seek(old_bsp, t->at) != 0 || stream_seek(new_bsp, t->at) != 0 ||
-	    copy_table(plan, t, old_bsp, new_bsp) == -1)
+	    copy_table(plan, t, old_bsp, new_bsp) != 0)
 		return -1;
 	return stream_seek(new_bsp, end);
 }

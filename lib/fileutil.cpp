@@ -1,3 +1,6 @@
+// The file helpers of both programs: messages that name a file, the
+// probe and the opens with a reported failure, the closing of an output,
+// and copy(), the 512-byte chunk loop over the stream layer's copy.
 #include "fileutil.h"
 
 #include <cstring>
@@ -85,9 +88,9 @@ start_streams()
 	const char *null_name;
 
 	if (stream_start(&null_name) == 0)
-		return 1;
+		return 0;
 	report_sys("\nError -- Could not open the following file:", null_name, stream_last_error());
-	return 0;
+	return -1;
 }
 
 int

@@ -8,8 +8,8 @@
 
 #include "stream.h"
 
-// Sets up the streams (stream_start); 0 after a message when the null
-// device cannot be opened, else 1.
+// Sets up the streams (stream_start); 0, or -1 after a message when the
+// null device cannot be opened.
 int start_streams();
 
 // 1 when the file can be opened for reading; otherwise prints the

@@ -229,11 +229,12 @@ grab_addresses(Stream *bsp)
 	return hdr_ptr;
 }
 
-int
+ExportEnd
 export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 {
 	StreamHold in = stream_hold(bsp), out = stream_hold(kxf);
-	int prev_char = 0, rc = 0;
+	ExportEnd end = export_done;
+	int prev_char = 0;
 	// An odd number of '"' since the start of the text or its last LF: a
 	// '}' there stands inside a quoted value and gets no line end.
 	bool quoted = false;
@@ -248,7 +249,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 		}
 		int cur_char = hold_getc(&in);
 		if (cur_char == STREAM_EOF) {
-			rc = -1;
+			end = export_map_ended;
 			break;
 		}
 		if (cur_char == '\0')
@@ -261,7 +262,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 		if (cur_char == '}' && !quoted)
 			lost |= hold_putc('\n', &out) == STREAM_EOF;
 		if (lost) {
-			rc = -2;
+			end = export_write_failed;
 			break;
 		}
 		quoted = cur_char != '\n' && quoted != (cur_char == '"');
@@ -270,7 +271,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	}
 	stream_unhold(&in);
 	stream_unhold(&out);
-	return rc;
+	return end;
 }
 
 namespace {

@@ -23,10 +23,13 @@ struct HdrFree {
 	void operator()(MapHeader *hdr) const { std::free(hdr); }
 };
 
+enum ExportEnd { export_done, export_map_ended, export_write_failed };
+
 // Writes at most len bytes of entity text, up to its NUL, to kxf in the
-// editing layout.  0 when done, -1 when bsp ended first, -2 when kxf
+// editing layout: export_done, or export_map_ended when bsp ended first
+// (its error mark tells a failed read), or export_write_failed when kxf
 // stopped taking output (nothing more is read then).
-int export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len);
+ExportEnd export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len);
 
 enum ImportEnd { import_done, import_too_long, import_write_failed };
 

@@ -103,10 +103,10 @@ protected:
 		stream_set_paths(kxf, p);
 		std::string filler(skip, '\0');
 		EXPECT_EQ(stream_read(&filler[0], 1, skip, bsp), skip);
-		int rc = export_kelvrix(bsp, kxf, len);
+		ExportEnd end = export_kelvrix(bsp, kxf, len);
 		stream_close(bsp);
 		EXPECT_EQ(stream_close(kxf), 0);
-		return std::to_string(rc) + ":" + get("def");
+		return std::to_string(end) + ":" + get("def");
 	}
 
 	// The text that importing def gives on paths p, and the load check's

@@ -14,7 +14,7 @@ const std::string example_def =
 class KxfunctTest : public ScratchTest {
 protected:
 	// Exports from the start of `map` bytes; returns the def file bytes.
-	std::string export_bytes(const std::string &map, uint32_t len, int *result)
+	std::string export_bytes(const std::string &map, uint32_t len, ExportEnd *result)
 	{
 		put("map", map);
 		Stream *bsp = stream_open(path("map").c_str(), "rb");
@@ -42,9 +42,9 @@ protected:
 
 TEST_F(KxfunctTest, WorkedExampleExportsAndImportsBack)
 {
-	int result;
+	ExportEnd result;
 	std::string def = export_bytes(example_text + std::string(1, '\0') + "zz", 21, &result);
-	EXPECT_EQ(result, 0);
+	EXPECT_EQ(result, export_done);
 	EXPECT_EQ(def, example_def);
 	EXPECT_EQ(def.size(), 34u);
 	EXPECT_EQ(import_bytes(def), example_text);
@@ -82,7 +82,7 @@ struct ExportCase {
 	const char *name;
 	std::string map;
 	uint32_t len;
-	int result;
+	ExportEnd result;
 	std::string def_text;	// before CR LF on disk
 };
 
@@ -97,32 +97,32 @@ class Export : public KxfunctTest, public ::testing::WithParamInterface<ExportCa
 TEST_P(Export, LaysOutEntityText)
 {
 	const ExportCase &c = GetParam();
-	int result;
+	ExportEnd result;
 	EXPECT_EQ(export_bytes(c.map, c.len, &result), crlf(c.def_text));
 	EXPECT_EQ(result, c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kxfunct, Export, ::testing::Values(
-    ExportCase{"LengthZero", "{\nx\n}\n", 0, 0, ""},
-    ExportCase{"NulFirst", std::string("\0{\n", 3), 3, 0, ""},
-    ExportCase{"FirstByteGetsNoSpace", "ab\ncd", 5, 0, "ab\n cd"},
-    ExportCase{"BraceAfterLfGetsNoSpace", "x\n{\n}\n}", 7, 0, "x\n{\n}\n\n}\n"},
-    ExportCase{"BraceThenLetter", std::string("}x\0", 3), 3, 0, "}\nx"},
+    ExportCase{"LengthZero", "{\nx\n}\n", 0, export_done, ""},
+    ExportCase{"NulFirst", std::string("\0{\n", 3), 3, export_done, ""},
+    ExportCase{"FirstByteGetsNoSpace", "ab\ncd", 5, export_done, "ab\n cd"},
+    ExportCase{"BraceAfterLfGetsNoSpace", "x\n{\n}\n}", 7, export_done, "x\n{\n}\n\n}\n"},
+    ExportCase{"BraceThenLetter", std::string("}x\0", 3), 3, export_done, "}\nx"},
     // A '}' after an odd number of quotes on its line stands in a value.
-    ExportCase{"BraceInsideQuotes", "{\n\"m\" \"a {b} c\"\n}", 17, 0,
+    ExportCase{"BraceInsideQuotes", "{\n\"m\" \"a {b} c\"\n}", 17, export_done,
         "{\n \"m\" \"a {b} c\"\n}\n"},
-    ExportCase{"BraceAfterEvenQuotes", "\"k\" \"v\"}x", 9, 0, "\"k\" \"v\"}\nx"},
-    ExportCase{"StrayQuoteEndsAtItsLf", "\"a}\n}\n\"\"}", 9, 0, "\"a}\n}\n\n \"\"}\n"},
-    ExportCase{"BraceLastBeforeNul", std::string("{\n}\0", 4), 4, 0, "{\n}\n"},
-    ExportCase{"EmptyLineBecomesSpace", "{\na\n\nb\n}", 8, 0, "{\n a\n \n b\n}\n"},
-    ExportCase{"LeadingSpacesGetOneMore", "{\n  k v\n}", 9, 0, "{\n   k v\n}\n"},
-    ExportCase{"TabLine", "{\n\tk\n}", 6, 0, "{\n \tk\n}\n"},
-    ExportCase{"CrPassesThrough", "{\r\na\r\n}", 7, 0, "{\r\n a\r\n}\n"},
-    ExportCase{"SubAndHighBytesPass", "a\x1a\xff\xfe", 4, 0, "a\x1a\xff\xfe"},
-    ExportCase{"StopsAfterLen", "abcdef", 3, 0, "abc"},
-    ExportCase{"EndOfFileFirst", "{\nab", 10, -1, "{\n ab"},
-    ExportCase{"TopBitLengthEndsAtNul", std::string("q\0", 2), 0x80000000u, 0, "q"},
-    ExportCase{"TopBitLengthEndsAtEof", "q", 0xFFFFFFFFu, -1, "q"}),
+    ExportCase{"BraceAfterEvenQuotes", "\"k\" \"v\"}x", 9, export_done, "\"k\" \"v\"}\nx"},
+    ExportCase{"StrayQuoteEndsAtItsLf", "\"a}\n}\n\"\"}", 9, export_done, "\"a}\n}\n\n \"\"}\n"},
+    ExportCase{"BraceLastBeforeNul", std::string("{\n}\0", 4), 4, export_done, "{\n}\n"},
+    ExportCase{"EmptyLineBecomesSpace", "{\na\n\nb\n}", 8, export_done, "{\n a\n \n b\n}\n"},
+    ExportCase{"LeadingSpacesGetOneMore", "{\n  k v\n}", 9, export_done, "{\n   k v\n}\n"},
+    ExportCase{"TabLine", "{\n\tk\n}", 6, export_done, "{\n \tk\n}\n"},
+    ExportCase{"CrPassesThrough", "{\r\na\r\n}", 7, export_done, "{\r\n a\r\n}\n"},
+    ExportCase{"SubAndHighBytesPass", "a\x1a\xff\xfe", 4, export_done, "a\x1a\xff\xfe"},
+    ExportCase{"StopsAfterLen", "abcdef", 3, export_done, "abc"},
+    ExportCase{"EndOfFileFirst", "{\nab", 10, export_map_ended, "{\n ab"},
+    ExportCase{"TopBitLengthEndsAtNul", std::string("q\0", 2), 0x80000000u, export_done, "q"},
+    ExportCase{"TopBitLengthEndsAtEof", "q", 0xFFFFFFFFu, export_map_ended, "q"}),
     [](const auto &info) { return info.param.name; });
 
 struct ImportCase {
@@ -166,9 +166,9 @@ TEST_F(KxfunctTest, ImportAcrossManyBlocksKeepsEveryByte)
 	for (int e = 0; e < 400; e++)
 		text += "{\n\"name\" \"box_" + std::to_string(e) + "\"\n\"size\" \"" +
 		    std::to_string(e * 37) + "\"\n}\n";
-	int result;
+	ExportEnd result;
 	std::string def = export_bytes(text + std::string(1, '\0'), 0xFFFFFFFFu, &result);
-	EXPECT_EQ(result, 0);
+	EXPECT_EQ(result, export_done);
 	EXPECT_EQ(import_bytes(def), text);
 }
 

@@ -17,7 +17,7 @@ const size_t long_size = 600 * 1024 + 5;
 
 // Also the result: 0 at the NUL or the end of len, -1 at the end of text.
 std::string
-model_export(const std::string &text, uint32_t len, int *result = nullptr)
+model_export(const std::string &text, uint32_t len, ExportEnd *result = nullptr)
 {
 	std::string r;
 	char prev = 0;
@@ -36,7 +36,7 @@ model_export(const std::string &text, uint32_t len, int *result = nullptr)
 		prev = c;
 	}
 	if (result)
-		*result = len != 0 && i == text.size() ? -1 : 0;
+		*result = len != 0 && i == text.size() ? export_map_ended : export_done;
 	return crlf(r);
 }
 
@@ -128,7 +128,7 @@ protected:
 		Stream *bsp = open("map", "rb");
 		Stream *kxf = open("def", "wt");
 		EXPECT_TRUE(bsp && kxf);
-		int want;
+		ExportEnd want;
 		model_export(text, len, &want);
 		EXPECT_EQ(export_kelvrix(bsp, kxf, len), want);
 		stream_close(bsp);
