@@ -3,11 +3,11 @@
 // import must only ever drop bytes of the def it reads; on the widest
 // paths, the text and the load check's verdict of the plain ones.
 //
-// Input: a control byte, then the text.  With the control byte's low bit
-// set, the text starts (byte >> 1) * 8 bytes before the end of the
-// streams' first buffer, so that the conversions meet a refill or a drain
-// inside it: the map gets filler before the text, and the def
-// file CRs, which the import drops.
+// Input: a control byte, then the text.  With the control byte's low
+// three bits all set (one input in eight), the text starts (byte >> 3) *
+// 8 bytes before the end of the streams' first buffer, so that the
+// conversions meet a refill or a drain inside it: the map gets filler
+// before the text, and the def file CRs, which the import drops.
 #include <cstdint>
 #include <string>
 

@@ -1,3 +1,4 @@
+// The helpers of the fuzz targets (see fuzzutil.h).
 #include "fuzzutil.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The importer's splice (see bspmap.h): the checks of the old map, its
+// directory and its table of absolute offsets, the plan, and the copies
+// that carry it out.
 #include "bspmap.h"
 
 #include <algorithm>

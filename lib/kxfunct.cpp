@@ -1,3 +1,7 @@
+// The conversions between entity text and def file, export_kelvrix and
+// import_kelvrix, each a byte loop with its chunk paths (and the AVX2
+// kernels of kxwide.cpp) beside it, and the header block that both
+// programs take from mapkind's reader.
 #include "kxfunct.h"
 
 #include <algorithm>
@@ -26,9 +30,9 @@ make_indent_table()
 constexpr IndentTable indent_after = make_indent_table();
 
 // Export: lays out text from in to out as export_kelvrix would byte by
-// byte, a chunk at a time while it, the next chunk and the byte after
-// that (which decides an indent; reach) and room for their largest
-// outcome (room_needed) are at hand, up to a NUL or the limits.  The marks
+// byte, a chunk at a time while it and the next chunk (whose first byte
+// decides the indent after this one's last LF; reach) and room for their
+// largest outcome (room_needed) are at hand, up to a NUL or the limits.  The marks
 // of the next chunk are found before the LFs and '}'s of this one are laid
 // out, so that they are at hand once the loop over these ends.  A '}'
 // that gets a line end (one after an even number of quotes on its line:
@@ -47,7 +51,8 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted)
 	// indent, a '}' to '}' CR LF): 192 bytes; the window stores of its
 	// last stretch reach 64 past their start, so 256 bytes at most are
 	// stored, and room for 5 chunks leaves one to spare.  The loads reach
-	// the next chunk and the byte after it.
+	// the last byte of the next chunk; reach asks for one byte more, as
+	// slack.
 	const size_t reach = 2 * chunk_size + 1, room_needed = 5 * chunk_size;
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = std::min(hold_avail(in), size_t{len}), room = hold_room(out);

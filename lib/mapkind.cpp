@@ -1,3 +1,6 @@
+// The table of map kinds, the header reader both programs use, the test
+// of a header with no tag, kxexport's checks, and the message of every
+// verdict (see mapkind.h).
 #include "mapkind.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The operating system's file calls on POSIX systems (see sysfile.h),
+// each behind the fault seam of the test builds.
 #include "sysfile.h"
 
 #include "sysfault.h"

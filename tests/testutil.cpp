@@ -1,3 +1,5 @@
+// The helpers of the tests (see testutil.h): files, scratch directories,
+// and the programs run as a user runs them, in the surroundings asked.
 #include "testutil.h"
 
 #include <cctype>
