@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kxwide.h"
+#include "kxwide512.h"
 #include "wordscan.h"
 
 namespace {
@@ -142,9 +143,9 @@ import_chunks(StreamHold *in, StreamHold *out, int *prev)
 	out->p = dst;
 }
 
-// Export on the AVX2 kernel (export_wide), into a def that stores its
-// LFs as CR LF: as export_chunks, but from any place (an indent after a
-// LF is the next byte's to take).  *prev_char is the last byte taken
+// Export on the AVX2 or AVX-512 kernel (export_wide, export_wide512), into
+// a def that stores its LFs as CR LF: as export_chunks, but from any place
+// (an indent after a LF is the next byte's to take).  *prev_char is the last byte taken
 // (only whether it is a LF counts).
 uint32_t
 export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, int *prev_char)
@@ -152,7 +153,9 @@ export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, 
 	size_t n = std::min(hold_avail(in), size_t{len});
 	bool after_lf = *prev_char == '\n';
 	unsigned char *end;
-	size_t took = export_wide(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end);
+	size_t took = in->paths == paths_avx512
+	    ? export_wide512(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end)
+	    : export_wide(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end);
 
 	if (took == 0)
 		return 0;
@@ -164,9 +167,9 @@ export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, 
 
 enum WideEnd { wide_more, wide_ended, wide_write_failed };
 
-// Import on the AVX2 kernel (import_wide), the def's bytes as read going
-// straight to the new map's buffer, once the def's buffer has delivered
-// all it holds (in); ck, when given, is shown the text.  Goes on while
+// Import on the AVX2 or AVX-512 kernel (import_wide, import_wide512), the
+// def's bytes as read going straight to the new map's buffer, once the
+// def's buffer has delivered all it holds (in); ck, when given, is shown the text.  Goes on while
 // max_text is more than a buffer away (*written counts the text bytes
 // written), and as long as a chunk is at hand: then the byte loop takes
 // the bytes left (through the stream's text rules and watch) and the new
@@ -179,6 +182,7 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *wr
 {
 	WideEnd end = wide_more;
 	bool after_lf = *prev_char == '\n';
+	auto kernel = in->paths == paths_avx512 ? import_wide512 : import_wide;
 
 	if (in->p < in->rend)
 		return wide_more;
@@ -194,14 +198,14 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *wr
 		}
 		unsigned char *put;
 		if (hold_room(out) >= import_wide_room) {
-			took = import_wide(raw, n, out->p, hold_room(out), &after_lf, ck, &put);
+			took = kernel(raw, n, out->p, hold_room(out), &after_lf, ck, &put);
 			*written += static_cast<uint64_t>(put - out->p);
 			out->p = put;
 		} else {
 			// The end of the buffer: a chunk by way of a block of its
 			// own, and into the buffer a byte at a time.
 			unsigned char block[import_wide_room];
-			took = import_wide(raw, n, block, sizeof block, &after_lf, ck, &put);
+			took = kernel(raw, n, block, sizeof block, &after_lf, ck, &put);
 			for (unsigned char *b = block; b < put && end == wide_more; b++) {
 				if (hold_putc(*b, out) == STREAM_EOF)
 					end = wide_write_failed;
@@ -243,7 +247,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	// An odd number of '"' since the start of the text or its last LF: a
 	// '}' there stands inside a quoted value and gets no line end.
 	bool quoted = false;
-	bool wide = in.paths == paths_avx2 && out.text;
+	bool wide = in.paths >= paths_avx2 && out.text;
 
 	while (len != 0) {
 		if (wide || prev_char != '\n') {
@@ -306,7 +310,7 @@ import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *wr
 	const uint64_t margin = stream_buffer_size(new_bsp) + 1;
 	StreamHold out = stream_hold(new_bsp);
 	ImportEnd end = import_done;
-	bool wide = in->paths == paths_avx2 && in->text;
+	bool wide = in->paths >= paths_avx2 && in->text;
 	int cur_char;
 
 	while (max_text - *written > margin) {

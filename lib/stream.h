@@ -118,8 +118,9 @@ int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 // The kernels that streams opened now, and load checks begun now, run:
 // the widest the processor has (widest_paths()), but in a test build told
 // to run narrower ones, which must give the same bytes and messages (the
-// fault-seam programs, with KX_PLAIN_PATHS=1 for the plain byte loops or
-// KX_PLAIN_PATHS=sse2 for the SSE2 paths).  The production programs read
+// fault-seam programs, with KX_PLAIN_PATHS=1 for the plain byte loops,
+// KX_PLAIN_PATHS=sse2 for the SSE2 paths or KX_PLAIN_PATHS=avx2 for the
+// AVX2 ones).  The production programs read
 // no environment.
 Paths stream_paths();
 

@@ -128,19 +128,22 @@ load_swap()
 }
 
 // KX_PLAIN_PATHS: 1 for the plain byte loops, sse2 for the SSE2 paths,
-// empty or 0 for the widest; anything else is refused.
+// avx2 for the AVX2 ones, empty or 0 for the widest; anything else is
+// refused.
 void
 load_paths()
 {
 	const char *env = std::getenv("KX_PLAIN_PATHS");
 
-	plan.cap = paths_avx2;
+	plan.cap = paths_avx512;
 	if (!env || !*env || std::strcmp(env, "0") == 0)
 		return;
 	if (std::strcmp(env, "1") == 0) {
 		plan.cap = paths_plain;
 	} else if (std::strcmp(env, "sse2") == 0) {
 		plan.cap = paths_sse2;
+	} else if (std::strcmp(env, "avx2") == 0) {
+		plan.cap = paths_avx2;
 	} else {
 		std::fprintf(stderr, "KX_PLAIN_PATHS: cannot use \"%s\"\n", env);
 		std::abort();

@@ -31,7 +31,9 @@
 //	KX_PLAIN_PATHS=1	run the plain byte loops in place of the fast
 //				paths (stream_paths())
 //	KX_PLAIN_PATHS=sse2	run the SSE2 chunk paths where the AVX2
-//				kernels would run
+//				or AVX-512 kernels would run
+//	KX_PLAIN_PATHS=avx2	run the AVX2 kernels where the AVX-512
+//				ones would run
 //	KX_FAULT_SWAP="HOW NAME TARGET [N]"
 //				just before the N-th open of NAME (the
 //				first by default), make NAME another name
@@ -99,7 +101,11 @@ sys_fault_size(int64_t size)
 {
 	return size;
 }
-inline Paths sys_paths_cap() { return paths_avx2; }
+inline Paths
+sys_paths_cap()
+{
+	return paths_avx512;
+}
 
 #endif
 

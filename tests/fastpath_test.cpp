@@ -1,6 +1,6 @@
 // The fast paths against their plain references, in one binary: each
-// word and vector trick beside its byte loop (the AVX2 ones where the
-// processor has AVX2), on seeded random bytes at every offset of a chunk
+// word and vector trick beside its byte loop (the AVX2 and AVX-512 ones
+// where the processor has them), on seeded random bytes at every offset of a chunk
 // with the buffer ending where the trick's reach does (so that
 // AddressSanitizer sees a read past it), and the load check's chunk path
 // and its byte scan beside the independent model.
@@ -12,7 +12,7 @@
 #include "entcheck.h"
 #include "loadmodel.h"
 #include "testutil.h"
-#include "widescan.h"
+#include "widescan512.h"
 
 namespace {
 
@@ -225,6 +225,65 @@ TEST(FastPaths, WideTricksMatchTheirLoops)
 		ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
 		ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
 	}
+}
+#endif
+
+#ifdef WIDESCAN_AVX512
+KX_AVX512 unsigned char *
+compress_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t drop)
+{
+	return compress_chunk(dst, load_chunk(src), drop);
+}
+
+KX_AVX512 unsigned char *
+lay_out_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t lf, uint64_t counted,
+    uint64_t indented)
+{
+	return lay_out_chunk(dst, load_chunk(src), lf, counted, indented);
+}
+
+// The AVX-512 tricks, where the processor has them, at every offset of a
+// source that ends where the loads do: a chunk less the bytes marked, into
+// room for the 64 bytes its store puts; a chunk laid out by the kinds of
+// its bytes (as the export marks them, and marked at random), into room
+// for what it puts and the 64 bytes its last store reaches past.
+TEST(FastPaths, Avx512TricksMatchTheirLoops)
+{
+	if (widest_paths() < paths_avx512)
+		GTEST_SKIP() << "the processor has no AVX-512";
+	std::mt19937 rng(9);
+	for (int round = 0; round < 200; round++)
+		for (size_t off = 0; off < chunk_size; off++) {
+			Bytes src = random_bytes(off + chunk_size, alphabets[round % 3], rng);
+			const unsigned char *at = src.data() + off;
+			uint64_t drop = random_marks(rng, round % 5);
+			if (round % 7 == 0)
+				drop = ~drop;
+			Bytes fast(chunk_size), slow(chunk_size);
+			unsigned char *end = compress_chunk_at(fast.data(), at, drop);
+			unsigned char *plain_end = plain::drop_chunk(slow.data(), at, drop);
+			ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
+			ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
+
+			uint64_t lf = plain::chunk_marks(at, '\n'),
+				 close = plain::chunk_marks(at, '}');
+			uint64_t counted = close & random_marks(rng, round % 5);
+			uint64_t indented = lf << 1 | (round & 1);
+			if (round % 3 == 2) {
+				lf = random_marks(rng, round % 5);
+				counted = random_marks(rng, round % 5) & ~lf;
+				indented = random_marks(rng, round % 5);
+			}
+			size_t put = chunk_size +
+			    static_cast<size_t>(__builtin_popcountll(lf) +
+				__builtin_popcountll(indented) + 2 * __builtin_popcountll(counted));
+			Bytes wide(put + chunk_size), bytes(3 * chunk_size);
+			end = lay_out_chunk_at(wide.data(), at, lf, counted, indented);
+			plain_end = plain::lay_out_chunk(bytes.data(), at, lf, counted, indented);
+			ASSERT_EQ(end - wide.data(), plain_end - bytes.data()) << off;
+			ASSERT_TRUE(std::equal(wide.data(), end, bytes.data()))
+			    << off << " round " << round;
+		}
 }
 #endif
 

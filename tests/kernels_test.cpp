@@ -214,7 +214,7 @@ TEST_P(Kernels, ImportAcrossBufferEnds)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(paths_sse2, paths_avx2),
-    [](const auto &info) { return std::string(info.param == paths_sse2 ? "Sse2" : "Avx2"); });
+INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(paths_sse2, paths_avx2, paths_avx512),
+    [](const auto &info) { return paths_name(info.param); });
 
 } // namespace

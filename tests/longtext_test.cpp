@@ -226,9 +226,7 @@ TEST_P(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LongTextTest,
-    ::testing::Values(paths_plain, paths_sse2, paths_avx2), [](const auto &info) {
-	    return std::string(info.param == paths_plain ? "Plain" :
-		    info.param == paths_sse2 ? "Sse2" : "Avx2");
-    });
+    ::testing::Values(paths_plain, paths_sse2, paths_avx2, paths_avx512),
+    [](const auto &info) { return paths_name(info.param); });
 
 } // namespace

@@ -18,6 +18,14 @@
 namespace fs = std::filesystem;
 
 std::string
+paths_name(Paths p)
+{
+	static const char *const names[] = {"Plain", "Sse2", "Avx2", "Avx512"};
+
+	return names[p];
+}
+
+std::string
 read_file(const std::string &path)
 {
 	return file_bytes(path);

@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "mapbytes.h"
+#include "paths.h"
+
+// The name of a tier of kernels in the names of parameterized tests.
+std::string paths_name(Paths p);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
