@@ -79,7 +79,7 @@ struct EntChunk {
 // would, as far as the chunk path can (which it never does on the plain
 // paths): returns the count taken, the check left as it was for the
 // chunk after them, whose text the caller is to feed.  Runs only where
-// widest_paths() is paths_avx2 (it counts with POPCNT).
+// widest_paths() is paths_avx2 or wider (it counts with POPCNT).
 size_t entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n);
 
 // Notes that the data taken ended where the file goes on with text that
