@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string entities =
-    "{\n\"classname\" \"worldspawn\"\n\"message\" \"Harbour\"\n}\n"
+    "{\n\"kind\" \"quay\"\n\"message\" \"Harbour\"\n}\n"
     "{\n\"kind\" \"lamp_post\"\n\"origin\" \"16 32 64\"\n\"colour\" \"teal\"\n}\n";
 
 // What a run is meant to write, if anything.
@@ -257,8 +257,8 @@ TEST_P(OutputOver, IsWrittenOverWhatItMayReplace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OutputOver, ::testing::Values(
-    OverCase{"EditorSource", "// harbour, for the map editor\n{\n\"classname\" \"worldspawn\"\n"
-	"( 0 0 0 ) ( 0 64 0 ) ( 64 0 0 ) stone 0 0 0 1 1\n}\n", holds_other},
+    OverCase{"EditorSource", "// harbour, for the map editor\n{\n\"kind\" \"quay\"\n"
+	"block 0 0 0 64 64 64 stone\n}\n", holds_other},
     OverCase{"Def", "{\r\n \"kind\" \"lamp\"\r\n}\r\n", holds_other},
     OverCase{"OneByte", "x", holds_other},
     OverCase{"TwoBytes", std::string("\x1d\0", 2), holds_other},
@@ -400,7 +400,7 @@ TEST_P(NotAMap, IsRefusedByBothPrograms)
 }
 
 const std::string long_def = crlf(
-    "{\n \"classname\" \"worldspawn\"\n \"message\" \"Harbour\"\n}\n\n"
+    "{\n \"kind\" \"quay\"\n \"message\" \"Harbour of the north\"\n \"berths\" \"12\"\n}\n\n"
     "{\n \"kind\" \"lamp_post\"\n \"origin\" \"16 32 64\"\n \"colour\" \"teal\"\n}\n\n");
 
 INSTANTIATE_TEST_SUITE_P(Names, NotAMap, ::testing::Values(
