@@ -100,19 +100,11 @@ note_failure(Stream *s, int err)
 	s->err = err;
 }
 
-// After a failed write or seek an output stream takes no more bytes,
-// not even into its buffer (put_bytes() tests the mark): the putc fast
-// paths stop too, so that a byte loop meets the failure at its next slow
-// call.
-void
-mark_error(Stream *s, int err)
-{
-	note_failure(s, err);
-}
-
 // Where the putc fast paths may store up to: the buffer's end, or its
 // start (no room at all) on a stream not buffered for writing and after
-// a failed write or seek.
+// a failed write or seek.  An output stream with an error mark takes no
+// more bytes, not even into its buffer (put_bytes() tests the mark), so
+// that a byte loop meets the failure at its next slow call.
 size_t
 put_room_end(const Stream *s)
 {
@@ -147,7 +139,7 @@ drain(Stream *s)
 	while (done < s->pos && !s->error) {
 		long n = sys_write(s->fd, s->buf + done, s->pos - done);
 		if (n <= 0)
-			mark_error(s, write_error(n));
+			note_failure(s, write_error(n));
 		else
 			done += static_cast<size_t>(n);
 	}
@@ -292,15 +284,15 @@ release(Stream *s)
 	int rc = drain(s), err = s->err;
 
 	unlink_stream(s);
+	// The standard streams' buffers are static: they stay, as they are.
+	bool owned = s->source || s->fd > 2;
 	if (s->source) {
 		s->source->end(s->source);
-		std::free(s->buf);
-		std::free(s);
-	} else if (s->fd > 2) {
-		if (sys_close(s->fd) != 0 && rc == 0) {
-			err = sys_error();
-			rc = -1;
-		}
+	} else if (s->fd > 2 && sys_close(s->fd) != 0 && rc == 0) {
+		err = sys_error();
+		rc = -1;
+	}
+	if (owned) {
 		std::free(s->buf);
 		std::free(s->raw);
 		std::free(s);
@@ -472,7 +464,7 @@ stream_read_failed(Stream *s)
 void
 stream_write_failed(Stream *s, long n)
 {
-	mark_error(s, write_error(n));
+	note_failure(s, write_error(n));
 }
 
 Stream *
@@ -777,7 +769,7 @@ stream_seek(Stream *s, int64_t off)
 	// puts it where a read can go on; its mark stays, as stdio's does.
 	if (sys_seek(s->fd, off) != 0) {
 		if (s->writing)
-			mark_error(s, sys_error());
+			note_failure(s, sys_error());
 		else
 			read_failed(s);
 		return -1;
