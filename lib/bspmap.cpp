@@ -26,7 +26,7 @@ const int64_t entries_per_piece = 16;
 int64_t
 ent_ofs(const SplicePlan *plan)
 {
-	return plan->old_lump[0].ofs;
+	return plan->hdr->lump[0].ofs;
 }
 
 bool
@@ -64,7 +64,7 @@ has_lump14(const SplicePlan *plan)
 	if (plan->hdr->got < classic_full_dir || plan->size < dir_end || ent_ofs(plan) < dir_end)
 		return false;
 	for (int k = 1; k <= 13; k++) {
-		const MapEntry &l = plan->old_lump[k];
+		const MapEntry &l = plan->hdr->lump[k];
 		if (is_real(l, plan->size) && l.ofs < dir_end)
 			return false;
 	}
@@ -86,12 +86,12 @@ cut_short(const SplicePlan *plan)
 {
 	int64_t e = ent_ofs(plan), size = plan->size;
 
-	if (e > size || e + plan->old_lump[0].len > size)
+	if (e > size || e + plan->hdr->lump[0].len > size)
 		return true;
-	if (classic(plan) && plan->old_lump[2].ofs > size)
+	if (classic(plan) && plan->hdr->lump[2].ofs > size)
 		return true;
 	for (int k = 1; k <= plan->last; k++) {
-		const MapEntry &l = plan->old_lump[k];
+		const MapEntry &l = plan->hdr->lump[k];
 		if (l.len > 0 && l.ofs >= 0 && int64_t{l.ofs} + l.len > size)
 			return true;
 	}
@@ -108,10 +108,10 @@ layout_unsound(const SplicePlan *plan)
 
 	if (e < static_cast<int64_t>(plan->hdr->kind->dir_end))
 		return true;
-	if (classic(plan) && plan->old_lump[2].ofs < 0)
+	if (classic(plan) && plan->hdr->lump[2].ofs < 0)
 		return true;
 	for (int k = 1; k <= plan->last; k++) {
-		const MapEntry &l = plan->old_lump[k];
+		const MapEntry &l = plan->hdr->lump[k];
 		if (l.len > 0 && (l.ofs < 0 || (l.ofs < e && e < int64_t{l.ofs} + l.len)))
 			return true;
 	}
@@ -126,7 +126,7 @@ bspx_spot(const SplicePlan *plan)
 	int64_t end = -1;
 
 	for (int k = 0; k <= plan->last; k++) {
-		const MapEntry &l = plan->old_lump[k];
+		const MapEntry &l = plan->hdr->lump[k];
 		if (lies_in(l.ofs, l.len, plan->size))
 			end = std::max(end, int64_t{l.ofs} + l.len);
 	}
@@ -139,12 +139,12 @@ bspx_spot(const SplicePlan *plan)
 int64_t
 directory_tail(const SplicePlan *plan)
 {
-	int64_t e = ent_ofs(plan), l = plan->old_lump[2].ofs, tail = plan->size;
+	int64_t e = ent_ofs(plan), l = plan->hdr->lump[2].ofs, tail = plan->size;
 
 	if (classic(plan) && l > e && l <= plan->size)
 		tail = l;
 	for (int k = 1; k <= plan->last; k++) {
-		const MapEntry &lump = plan->old_lump[k];
+		const MapEntry &lump = plan->hdr->lump[k];
 		if (is_real(lump, plan->size) && lump.ofs >= e)
 			tail = std::min(tail, int64_t{lump.ofs});
 	}
@@ -282,12 +282,12 @@ check_table(Stream *bsp, const SplicePlan *plan, const OffsetTable *t, TableFaul
 bool
 entity_end_decides(const SplicePlan *plan)
 {
-	int64_t end = ent_ofs(plan) + plan->old_lump[0].len;
+	int64_t end = ent_ofs(plan) + plan->hdr->lump[0].len;
 
 	if (plan->tail >= end)
 		return false;
 	for (int k = 1; k <= plan->last; k++) {
-		const MapEntry &l = plan->old_lump[k];
+		const MapEntry &l = plan->hdr->lump[k];
 		if (lies_in(l.ofs, l.len, plan->size) && int64_t{l.ofs} + l.len >= end)
 			return false;
 	}
@@ -402,7 +402,7 @@ header_verdict(const SplicePlan *plan)
 bool
 find_game_data(Stream *bsp, SplicePlan *plan, bool *found, bool *fits, TableFaults *f)
 {
-	const MapEntry &l = plan->old_lump[plan->hdr->kind->game_lump];
+	const MapEntry &l = plan->hdr->lump[plan->hdr->kind->game_lump];
 	unsigned char raw[game_head_bytes];
 
 	*found = is_real(l, plan->size);
@@ -448,7 +448,6 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 {
 	*plan = SplicePlan{};
 	plan->hdr = hdr;
-	std::memcpy(plan->old_lump, hdr->lump, sizeof plan->old_lump);
 	plan->table.at = -1;
 	if (hdr->unreadable) {
 		plan->verdict = map_unreadable;
@@ -504,12 +503,12 @@ settle_splice(SplicePlan *plan, int64_t text_end)
 
 	plan->pad = static_cast<int>(((plan->tail - end) % lump_align + lump_align) % lump_align);
 	plan->diff = end + plan->pad - plan->tail;
-	std::memcpy(plan->new_lump, plan->old_lump, sizeof plan->new_lump);
+	std::memcpy(plan->new_lump, plan->hdr->lump, sizeof plan->new_lump);
 	plan->new_lump[0].len = wrap32(static_cast<uint32_t>(n + 1));
 	for (int k = 1; k <= plan->last; k++)
-		plan->new_lump[k].ofs = moved(plan, plan->old_lump[k]);
+		plan->new_lump[k].ofs = moved(plan, plan->hdr->lump[k]);
 	plan->write_back = plan->hdr->kind->dir_end;
-	if (classic(plan) && plan->last == 14 && plan->new_lump[14].ofs != plan->old_lump[14].ofs)
+	if (classic(plan) && plan->last == 14 && plan->new_lump[14].ofs != plan->hdr->lump[14].ofs)
 		plan->write_back = classic_full_dir;
 }
 

@@ -36,8 +36,7 @@ struct OffsetTable {
 struct SplicePlan {
 	MapVerdict verdict;
 	int err;		// why, when map_unreadable (the system's error)
-	const MapHeader *hdr;	// the old header
-	MapEntry old_lump[max_map_entries];	// the old directory, as read
+	const MapHeader *hdr;	// the old header, and its directory
 	int last;		// the last directory entry
 	int64_t size;		// N, the old map's length
 	OffsetTable table;	// the extension entries, or the game data directory
