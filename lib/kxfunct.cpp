@@ -1,6 +1,6 @@
 // The conversions between entity text and def file, export_kelvrix and
-// import_kelvrix, each a byte loop with its chunk paths (and the AVX2
-// kernels of kxwide.cpp) beside it, and the header block that both
+// import_kelvrix, each a byte loop with its chunk paths (and the AVX2 and
+// AVX-512 kernels of kxwide.cpp and kxwide512.cpp) beside it, and the header block that both
 // programs take from mapkind's reader.
 #include "kxfunct.h"
 
@@ -169,16 +169,16 @@ enum WideEnd { wide_more, wide_ended, wide_write_failed };
 
 // Import on the AVX2 or AVX-512 kernel (import_wide, import_wide512), the
 // def's bytes as read going straight to the new map's buffer, once the
-// def's buffer has delivered all it holds (in); ck, when given, is shown the text.  Goes on while
-// max_text is more than a buffer away (*written counts the text bytes
-// written), and as long as a chunk is at hand: then the byte loop takes
-// the bytes left (through the stream's text rules and watch) and the new
-// map's buffer drains when full, as it would.  wide_ended when there is
-// no more data (the stream tells whether a read failed), wide_more when
-// the byte loop is to go on.
+// def's buffer has delivered all it holds (in); ck, when given, is shown
+// the text.  Goes on while max_text is more than margin away (*written
+// counts the text bytes written), and as long as a chunk is at hand:
+// then the byte loop takes the bytes left (through the stream's text
+// rules and watch) and the new map's buffer drains when full, as it
+// would.  wide_ended when there is no more data (the stream tells
+// whether a read failed), wide_more when the byte loop is to go on.
 WideEnd
-import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *written,
-    int *prev_char, EntCheck *ck)
+import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t margin,
+    uint64_t *written, int *prev_char, EntCheck *ck)
 {
 	WideEnd end = wide_more;
 	bool after_lf = *prev_char == '\n';
@@ -189,7 +189,7 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t *wr
 	// The def's bytes as read, not through its buffer: its hold is given
 	// back for them, and taken again at the end.
 	stream_unhold(in);
-	while (end == wide_more && max_text - *written > stream_buffer_size(out->s) + 1) {
+	while (end == wide_more && max_text - *written > margin) {
 		const unsigned char *raw;
 		size_t n = stream_raw(in->s, &raw), took;
 		if (n == 0) {
@@ -315,7 +315,7 @@ import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *wr
 
 	while (max_text - *written > margin) {
 		if (wide) {
-			WideEnd w = import_wide_run(in, &out, max_text, written, prev_char, ck);
+			WideEnd w = import_wide_run(in, &out, max_text, margin, written, prev_char, ck);
 			if (w == wide_ended) {
 				*def_ended = true;
 				break;
