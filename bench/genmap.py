@@ -16,7 +16,7 @@ VERSION = 29
 BLOCK = 1 << 20
 
 KEYS = ["kind", "colour", "origin", "angle", "label", "target", "height",
-        "shade", "sound", "speed", "spawnflags", "wait", "delay", "message",
+        "shade", "sound", "speed", "flags", "wait", "delay", "message",
         "brightness", "style", "owner", "group", "weight", "texture"]
 KINDS = ["lamp_post", "garden_gate", "water_trough", "signal_box",
          "rope_bridge", "market_stall", "weather_vane", "bell_tower",
@@ -32,7 +32,7 @@ def _value(rng, key):
     if key == "origin":
         return "%d %d %d" % (rng.randint(-4096, 4096),
                              rng.randint(-4096, 4096), rng.randint(-512, 2048))
-    if key in ("angle", "height", "speed", "spawnflags", "wait", "delay",
+    if key in ("angle", "height", "speed", "flags", "wait", "delay",
                "brightness", "style", "weight"):
         return str(rng.randint(0, 1000))
     if key == "message":

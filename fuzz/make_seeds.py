@@ -125,7 +125,7 @@ def main():
     # The control byte sets the chunk sizes: 0 whole, n steps of n.
     write("entcheck", "sample", b"\0" + sample_text)
     write("entcheck", "sample-in-chunks", b"\x05" + sample_text)
-    write("entcheck", "families", b"\x03" + b'// { }\n{"classname" "x"}\n{x 1\n}junk\n'
+    write("entcheck", "families", b"\x03" + b'// { }\n{"kind" "x"}\n{x 1\n}junk\n'
           b'{\n time 12:\n f(x) \'b\n "v" "} n"\n}\n{"a b\n}\n\x01')
     write("entcheck", "unclosed", b"\0{\n \"a\" \"x\n   y\n}\n")
     # The mistakes people make: a quote closed on the next line, a brace

@@ -79,7 +79,7 @@ inline const std::string bom = "\xEF\xBB\xBF";
 
 inline const std::vector<LoadCase> load_cases = {
 	// Texts that load.
-	{"OneEntity", "{\n \"classname\" \"lamp\"\n}\n", nullptr, 0},
+	{"OneEntity", "{\n \"kind\" \"lamp\"\n}\n", nullptr, 0},
 	{"BlankLinesBetween", "{\n \"a\" \"1\"\n}\n\n\n{\n \"b\" \"2\"\n \"c\" \"3\"\n}\n\n", nullptr, 0},
 	{"NoFinalLineEnd", "{\n a 1\n}", nullptr, 0},
 	{"BareWords", "{\nkind lamp_post\n\tcolour\tteal\n}\n", nullptr, 0},
@@ -187,7 +187,7 @@ inline const std::vector<LoadCase> load_cases = {
 	{"LoneFf", "\xFF", load_reason::outside, 1},
 
 	// Family A only: braces and control bytes inside bare tokens.
-	{"BraceTakesTheKeyInA", "{\"classname\" \"x\"}\n", load_reason::brace_value, 1},
+	{"BraceTakesTheKeyInA", "{\"kind\" \"x\"}\n", load_reason::brace_value, 1},
 	{"BraceWordInA", "{x 1\n}\n", load_reason::brace_value, 2},
 	{"ControlByteIsWhiteOnlyInB", "{\n a 1\n}\n\x01\n", load_reason::outside, 4},
 	{"BraceAfterWordOnlyInA", "{\n a x}\n{\n}\n", load_reason::open_inside, 3},
