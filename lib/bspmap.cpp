@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileutil.h"
+#include "copy.h"
 #include "le32.h"
 
 namespace {

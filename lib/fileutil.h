@@ -1,5 +1,5 @@
-// File helpers shared by both programs: probing, opening with a reported
-// failure, and copying byte ranges between streams.
+// File helpers shared by both programs: probing, opening and closing with
+// a reported failure, and the messages that name a file and end the run.
 #ifndef FILEUTIL_H
 #define FILEUTIL_H
 
@@ -29,13 +29,6 @@ Stream *safeopen(const char *filename, const char *mode);
 // test or cut that failed).
 Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
     const char *const *input_names, size_t n, StreamKeep keep_file = nullptr);
-
-// Copies len bytes from src to dest; 0, or -1 at the first read or write
-// that fails.  A source that ends early gives dest the whole 512-byte
-// chunks that it could supply, as a loop of 512-byte chunks would.  The
-// bytes go through the kernel's own file copy where the system has one.
-// Prints nothing.
-int copy(Stream *dest, Stream *src, uint32_t len);
 
 // Closes an output stream that filename names; when a write, flush, seek
 // or close of it failed, ends the process with status 1 after the

@@ -13,6 +13,7 @@
 
 #include "e2e.h"
 #include "bspmap.h"
+#include "copy.h"
 #include "fileutil.h"
 #include "mapkind.h"
 #include "stream.h"
