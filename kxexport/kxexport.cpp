@@ -44,7 +44,7 @@ main(int argc, char **argv)
 	// The map is known for one before the def is created or emptied.
 	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(bsp));
 	if (!addr)
-		stream_exit(1);
+		fail_no_memory("grab_addresses");
 	int why;
 	MapVerdict verdict = export_verdict(addr.get(), bsp, &why);
 	PackedText packed;
@@ -60,7 +60,7 @@ main(int argc, char **argv)
 	if (addr->ent_packed) {
 		text = unpack_open(bsp, &packed);
 		if (!text)
-			stream_exit(1);
+			fail_no_memory("unpack_open");
 		text_at = packed.data_at;
 		text_len = packed.unpacked_len;
 	}

@@ -126,7 +126,7 @@ main(int argc, char **argv)
 		stream_exit(1);
 	std::unique_ptr<MapHeader, HdrFree> addr(grab_addresses(old_bsp));
 	if (!addr)
-		stream_exit(1);
+		fail_no_memory("grab_addresses");
 	SplicePlan plan;
 	plan_splice(old_bsp, addr.get(), &plan);
 	if (plan.verdict != map_ok)

@@ -45,6 +45,12 @@ report_sys(const char *text, const char *filename, int err)
 	report_reason(err);
 }
 
+void
+report_no_memory(const char *where)
+{
+	stream_printf(stream_stderr(), "\nFatal error: Out of memory at %s()\n", where);
+}
+
 // A failed open that ran out of memory says so, for the stream's buffer
 // is all it needed.
 bool
@@ -52,7 +58,7 @@ out_of_memory(int err, const char *where)
 {
 	if (!stream_out_of_memory(err))
 		return false;
-	stream_printf(stream_stderr(), "\nFatal error: Out of memory at %s()\n", where);
+	report_no_memory(where);
 	return true;
 }
 
@@ -67,6 +73,13 @@ report_open_failure(const char *filename, const char *mode, int err)
 }
 
 } // namespace
+
+void
+fail_no_memory(const char *where)
+{
+	report_no_memory(where);
+	stream_exit(1);
+}
 
 void
 fail_sys(const char *text, const char *filename, int err)
@@ -145,4 +158,30 @@ safeclose(Stream *s, const char *filename)
 {
 	if (stream_close(s) != 0)
 		fail_sys("\nError -- Could not write the following file:", filename, stream_last_error());
+}
+
+void
+fail_map(MapVerdict verdict, const char *map_name, int err)
+{
+	const char *text = "\nError -- Could not read the following file:";
+
+	switch (verdict) {
+	case map_short:
+		text = "\nError -- premature end of file in file:";
+		break;
+	case map_not_a_map:
+		text = "\nError -- The following file is not a map of a kind these programs can edit:";
+		break;
+	case map_bad_layout:
+		text = "\nError -- The following file does not have the expected map layout:";
+		break;
+	case map_too_large:
+		text = "\nError -- The following file is too large:";
+		break;
+	case map_ok:
+		break;
+	case map_unreadable:
+		fail_sys(text, map_name, err);
+	}
+	fail_file(text, map_name);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mapkind.h"
 #include "stream.h"
 
 // Sets up the streams (stream_start); 0, or -1 after a message when the
@@ -51,6 +52,14 @@ void report_file(const char *text, const char *filename);
 // next the system's description of err (stream_last_error(),
 // stream_sys_error()) in parentheses.
 [[noreturn]] void fail_sys(const char *text, const char *filename, int err);
+
+// Ends the process with status 1 after the out-of-memory message that
+// names the function (grab_addresses, unpack_open) that found none.
+[[noreturn]] void fail_no_memory(const char *where);
+
+// Ends the run with the message of a map verdict other than map_ok,
+// naming the map; map_unreadable with the system's reason for err.
+[[noreturn]] void fail_map(MapVerdict verdict, const char *map_name, int err);
 
 // fail_sys() with the error of the last failed call on s (which must
 // have failed: stream_error()).

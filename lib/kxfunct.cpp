@@ -229,11 +229,8 @@ grab_addresses(Stream *bsp)
 {
 	MapHeader *hdr_ptr = static_cast<MapHeader *>(stream_alloc(sizeof *hdr_ptr));
 
-	if (!hdr_ptr) {
-		stream_printf(stream_stderr(), "%s",
-		    "\nFatal error: Out of memory at grab_addresses()\n");
+	if (!hdr_ptr)
 		return nullptr;
-	}
 	read_map_header(bsp, hdr_ptr);
 	return hdr_ptr;
 }

@@ -15,7 +15,7 @@
 
 // Reads the map's header (read_map_header) into a new heap block, which
 // the caller releases with std::free, and puts the stream back where it
-// stood.  nullptr, after a message, when out of memory.
+// stood.  nullptr when out of memory.
 MapHeader *grab_addresses(Stream *bsp);
 
 // Releases a header block, as the deleter of a std::unique_ptr.

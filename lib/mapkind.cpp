@@ -1,11 +1,9 @@
 // The table of map kinds, the header reader both programs use, the test
-// of a header with no tag, kxexport's checks, and the message of every
-// verdict (see mapkind.h).
+// of a header with no tag, and kxexport's checks (see mapkind.h).
 #include "mapkind.h"
 
 #include <cstring>
 
-#include "fileutil.h"
 #include "le32.h"
 
 namespace {
@@ -184,30 +182,4 @@ export_verdict(const MapHeader *hdr, Stream *bsp, int *err)
 	if (hdr->lump[0].len != 0 && e >= size)
 		return map_short;
 	return map_ok;
-}
-
-void
-fail_map(MapVerdict verdict, const char *map_name, int err)
-{
-	const char *text = "\nError -- Could not read the following file:";
-
-	switch (verdict) {
-	case map_short:
-		text = "\nError -- premature end of file in file:";
-		break;
-	case map_not_a_map:
-		text = "\nError -- The following file is not a map of a kind these programs can edit:";
-		break;
-	case map_bad_layout:
-		text = "\nError -- The following file does not have the expected map layout:";
-		break;
-	case map_too_large:
-		text = "\nError -- The following file is too large:";
-		break;
-	case map_ok:
-		break;
-	case map_unreadable:
-		fail_sys(text, map_name, err);
-	}
-	fail_file(text, map_name);
 }

@@ -112,8 +112,4 @@ size_t export_header_bytes(const MapKind *kind);
 // exists; *err is the system's error when the map cannot be read.
 MapVerdict export_verdict(const MapHeader *hdr, Stream *bsp, int *err);
 
-// Ends the run with the message of a verdict other than map_ok, naming
-// the map; map_unreadable with the system's reason for err.
-[[noreturn]] void fail_map(MapVerdict verdict, const char *map_name, int err);
-
 #endif

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <lzma.h>
 
-#include "fileutil.h"
 #include "le32.h"
 #include "streamlayer.h"
 
@@ -103,13 +102,6 @@ unpack_end(StreamSource *src)
 	std::free(u);
 }
 
-Stream *
-out_of_memory()
-{
-	stream_printf(stream_stderr(), "%s", "\nFatal error: Out of memory at unpack_open()\n");
-	return nullptr;
-}
-
 } // namespace
 
 MapVerdict
@@ -145,7 +137,7 @@ unpack_open(Stream *bsp, const PackedText *p)
 	Unpacker *u = static_cast<Unpacker *>(stream_alloc(sizeof *u));
 
 	if (!u)
-		return out_of_memory();
+		return nullptr;
 	u->read = unpack_read;
 	u->end = unpack_end;
 	u->bsp = bsp;
@@ -163,12 +155,12 @@ unpack_open(Stream *bsp, const PackedText *p)
 	// With the options checked, only memory can fail.
 	if (lzma_raw_decoder(&u->z, filters) != LZMA_OK) {
 		unpack_end(u);
-		return out_of_memory();
+		return nullptr;
 	}
 	Stream *s = stream_open_source(u);
 	if (!s) {
 		unpack_end(u);
-		return out_of_memory();
+		return nullptr;
 	}
 	return s;
 }

@@ -37,8 +37,8 @@ MapVerdict packed_verdict(const MapHeader *hdr, Stream *bsp, PackedText *p, int 
 // delivers it.  It ends after p->unpacked_len bytes, or before them when
 // the data is used up, corrupt or ends early, or when bsp ends or a read
 // of it fails (bsp then keeps the error mark).  Its dictionary is never
-// larger than the unpacked text.  Closed with stream_close(); nullptr,
-// after a message, when out of memory.
+// larger than the unpacked text.  Closed with stream_close(); nullptr
+// when out of memory.
 Stream *unpack_open(Stream *bsp, const PackedText *p);
 
 #endif
