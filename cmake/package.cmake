@@ -4,11 +4,12 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The zip holds one folder: both programs, a README for Windows users,
-  # the licence and the full README, all with CR LF line ends, as every
-  # Windows editor shows them.
+  # The zip holds one folder: both programs, the README for Windows
+  # users and the licence, both with CR LF line ends, as every Windows
+  # editor shows them.  The full README is Markdown for the source tree
+  # and its commands are for a shell: README.txt says where to find it.
   set(kx_win_docs)
-  foreach(doc "win/README.txt;README.txt" "LICENSE;LICENSE.txt" "README.md;README.md")
+  foreach(doc "win/README.txt;README.txt" "LICENSE;LICENSE.txt")
     list(GET doc 0 src)
     list(GET doc 1 dest)
     configure_file(${src} ${PROJECT_BINARY_DIR}/win-docs/${dest} @ONLY NEWLINE_STYLE CRLF)
