@@ -4,6 +4,7 @@ bytes, measured side by side in one run.
 
     python3 bench/kxbench.py [--runs N] [--no-1g] [--no-xfs] [--out DIR]
     python3 bench/kxbench.py --sweep [--runs N] [--no-1g] [--out DIR]
+    python3 bench/kxbench.py --against SRC [--runs N] [--no-1g] [--out DIR]
 
 Builds release binaries in build-bench/, writes synthetic maps under
 $TMPDIR (or /tmp), and for every case runs ours and two copies of the
@@ -19,7 +20,9 @@ skip the 1 GiB map.
 --sweep builds the programs with each size of the stream buffers and of
 the transfer buffer (KX_STREAM_BUFFER_KIB 128 to 1024, KX_TRANSFER_BUFFER_KIB
 384 to 1024) and times the cases those sizes move, all builds in turn in
-every round, with the peak RSS of each at every size of map.
+every round, with the peak RSS of each at every size of map.  --against
+times the same cases on the release build of another checkout SRC (the
+code before a change) and on this tree's, in turn in every round.
 
 Two more tables: the map import once more on a loop-mounted XFS image
 made with reflink=1, where the kernel's copy can share blocks (needs root
@@ -55,10 +58,10 @@ GIB = 1 << 30
 STREAM_KIB = 256
 
 
-def build(where=BUILD, defines=()):
+def build(where=BUILD, defines=(), src=ROOT):
     gen = ["-G", "Ninja"] if shutil.which("ninja") else []
     flags = " ".join("-D%s" % d for d in defines)
-    subprocess.run(["cmake", "-S", ROOT, "-B", where] + gen +
+    subprocess.run(["cmake", "-S", src, "-B", where] + gen +
                    ["-DCMAKE_BUILD_TYPE=Release", "-DKX_TESTS=OFF",
                     "-DCMAKE_CXX_FLAGS=" + flags],
                    check=True, stdout=subprocess.DEVNULL)
@@ -288,13 +291,20 @@ def main():
                          "(default build-bench/)")
     ap.add_argument("--sweep", action="store_true",
                     help="time the sizes of the stream and transfer buffers")
+    ap.add_argument("--against", metavar="SRC",
+                    help="time the sweep's cases on SRC's build (another "
+                         "checkout) and this tree's, in turn in every round")
     args = ap.parse_args()
     skip_1g = args.no_1g or os.environ.get("KXBENCH_NO_1G", "") not in ("", "0")
     if not os.path.exists(TIME):
         print("kxbench: %s not found (Debian package time); no RSS figures"
               % TIME, file=sys.stderr)
     if args.sweep:
-        sweep(args, skip_1g)
+        sweep(args, skip_1g, sweep_builds(), "buffers", "kxbench-sweep.md")
+        return
+    if args.against:
+        sweep(args, skip_1g, against_builds(args.against), "build",
+              "kxbench-against.md")
         return
 
     kxexport, kximport = build()
@@ -469,10 +479,8 @@ SWEEP_STREAM_KIB = (128, 256, 512, 1024)
 SWEEP_TRANSFER_KIB = (384, 512, 1024)
 
 
-def sweep(args, skip_1g):
-    """The programs built with each size of buffer, all in turn in every
-    round: the conversions of 64 MiB, the edited import and the splice
-    (the transfer buffer's cases), and the peak RSS at each map size."""
+def sweep_builds():
+    """The programs built with each size of buffer."""
     builds = []
     for s_kib in SWEEP_STREAM_KIB:
         for t_kib in SWEEP_TRANSFER_KIB:
@@ -481,6 +489,22 @@ def sweep(args, skip_1g):
                                 "KX_TRANSFER_BUFFER_KIB=%d" % t_kib))
             builds.append(("%d KiB, transfer %d KiB" % (s_kib, t_kib), exe))
             print("  built %s" % builds[-1][0], file=sys.stderr)
+    return builds
+
+
+def against_builds(src):
+    """The release build of another checkout, then this tree's."""
+    builds = [(os.path.abspath(src),
+               build(os.path.join(BUILD, "against-other"), src=src)),
+              ("this tree", build(os.path.join(BUILD, "against-this")))]
+    print("  built both", file=sys.stderr)
+    return builds
+
+
+def sweep(args, skip_1g, builds, kind, report_name):
+    """The builds, all in turn in every round: the conversions of 64 MiB,
+    the edited import and the splice (the transfer buffer's cases), and
+    the peak RSS at each map size."""
     tmp = tempfile.mkdtemp(prefix="kxbench-",
                            dir=os.environ.get("TMPDIR") or "/tmp")
     table = {}
@@ -525,7 +549,7 @@ def sweep(args, skip_1g):
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     names = list(next(iter(table.values())).keys())
-    head = ("buffers",) + tuple(names) + ("peak RSS",)
+    head = (kind,) + tuple(names) + ("peak RSS",)
     lines = []
     for label, _ in builds:
         cells = [ms(table[label][n][0]) for n in names]
@@ -535,7 +559,7 @@ def sweep(args, skip_1g):
         args.runs, cpu_model())
     print(report)
     os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "kxbench-sweep.md"), "w") as f:
+    with open(os.path.join(args.out, report_name), "w") as f:
         f.write(report)
 
 
