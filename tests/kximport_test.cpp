@@ -412,6 +412,20 @@ const int32_t none = -1, all = std::numeric_limits<int32_t>::min();
 const MapLayout vbsp = vbsp_layout(20);
 const std::vector<LumpAt> vbsp_lumps = {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 60}, {40, 1200, 100}};
 
+// A game data directory of 18 entries, one more than a piece of the
+// table holds: 16 in lump 1, then a packed one before the file, whose
+// stored bytes run to the last one's offset.
+std::vector<BspxEntry>
+packed_entry_ends_a_piece()
+{
+	std::vector<BspxEntry> v;
+	for (int32_t i = 0; i < 16; i++)
+		v.push_back({"g", 1500 + i, 1});
+	v.push_back({"prps", -5, 0, 1});
+	v.push_back({"tail", 1600, 10});
+	return v;
+}
+
 // An old map's directory (the unnamed entries 0, 0) and extension data,
 // and the new map that a text of n bytes gives: the old bytes before E,
 // the text, its NUL, pad NULs, and the old bytes from the tail start on,
@@ -536,6 +550,14 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
 	LayoutCase{"LumpThirteenOverTheFifteenthPair", 300,
 	    {{13, 116, 8}, {14, 260, 8}, {0, 200, 20}, {2, 224, 76}}, none, {}, all, 4, nullptr, 224, 3,
 	    {{2, 208}}, {}},
+	// Lump 14 moved onto lump 13's old offset: written back all the same.
+	LayoutCase{"LumpFourteenMovesOntoLumpThirteensOffset", 500,
+	    {{0, 200, 100}, {2, 300, 100}, {13, 332, 0}, {14, 400, 100}}, none, {}, all, 30,
+	    nullptr, 300, 1, {{2, 232}, {13, 264}, {14, 332}}, {}},
+	// Entity text where a 15th pair would be: the header block written
+	// back ends before it.
+	LayoutCase{"EntitiesWhereTheFifteenthPairWouldBe", 400, {{0, 116, 32}, {2, 200, 200}}, none,
+	    {}, all, 4, nullptr, 200, 3, {{2, 124}}, {}},
 	LayoutCase{"LumpTwoBeforeEntities", 272,
 	    {{1, 124, 60}, {2, 184, 16}, {0, 200, 40}, {3, 240, 20}, {4, 260, 12}}, none, {}, all,
 	    38, nullptr, 240, 1, {}, {}},
@@ -561,6 +583,10 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
 	    {{"LIT", 196, 4}}, all, 30, nullptr, 224, 1, {{2, 232}}, {196}},
 	// Lump 2 empty at E is no tail start: the extension data after the
 	// old text is, and stays at the aligned end.
+	// A lump over the header, before the entity text, is no lump before
+	// the file.
+	LayoutCase{"LumpOverTheHeader", 400, {{0, 200, 20}, {3, 0, 4}, {2, 224, 30}}, none, {}, all,
+	    4, nullptr, 224, 3, {{2, 208}}, {}},
 	LayoutCase{"BspxWithNoEntries", 264, {{1, 124, 76}, {0, 200, 20}, {2, 224, 32}}, 256, {}, all,
 	    4, nullptr, 224, 3, {{2, 208}}, {}},
 	// The entity lump, as recorded, ends just where the extension data
@@ -575,6 +601,15 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
 		{"L15", 815, 1}, {"L16", 816, 8}},
 	    all, 4, nullptr, 224, 3, {{2, 208}},
 	    {784, 785, 786, 787, 788, 789, 790, 791, 792, 793, 794, 795, 796, 797, 798, 799, 800}},
+	// A lump that ends where the old text, as recorded, ends: the text
+	// is not the last, the extension data stays where engines find it.
+	LayoutCase{"LumpEndsWithTheOldText", 248, {{0, 200, 40}, {2, 240, 0}, {3, 220, 20}}, 240,
+	    {}, all, 4, nullptr, 220, 3, {{3, 208}, {2, 228}}, {}},
+	// Extension entries have no flags: whatever byte stands before one,
+	// its stored bytes are its length.
+	LayoutCase{"BspxEntriesAreNeverPacked", 420, {{0, 200, 29}, {2, 229, 71}}, 300,
+	    {{"A", 0, -1}, {"B", -50, 0}, {"C", 100, 0}}, all, 4, nullptr, 229, 0, {{2, 205}},
+	    {0, -50, 100}},
 	LayoutCase{"EmptyLumpTwoAtEntities", 336, {{1, 124, 76}, {0, 200, 22}, {2, 200, 0}}, 224,
 	    {{"LIT", 328, 8}, {"EMPTY_AT_TEXT", 200, 0}, {"EMPTY_IN_TEXT", 210, 0}}, all, 30,
 	    nullptr, 224, 1, {}, {336, 200, 232}},
@@ -640,6 +675,10 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
 	    {}, all, 4, premature, 0, 0, {}, {}},
 	LayoutCase{"LumpAtZeroRunsPastTheEnd", 300, {{0, 200, 20}, {3, 0, 1000}, {2, 224, 30}}, none,
 	    {}, all, 4, premature, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryAtZeroRunsPastTheEnd", 400, {{0, 200, 29}, {2, 229, 71}}, 300,
+	    {{"LIT", 0, 1000}}, all, 4, premature, 0, 0, {}, {}},
+	LayoutCase{"BspxEntryJustBeforeTheFileRunsPastTheEnd", 400, {{0, 200, 29}, {2, 229, 71}},
+	    300, {{"LIT", -1, 1000}}, all, 4, bad_layout, 0, 0, {}, {}},
 	LayoutCase{"BspxEntryRunsPastTheEnd", 296, {{1, 124, 76}, {0, 200, 20}, {2, 224, 30}}, 256,
 	    {{"LIT", 280, 40}}, all, 4, premature, 0, 0, {}, {}},
 	LayoutCase{"Ibsp46LastLumpPastTheEnd", 300, {{0, 200, 20}, {16, 232, 100}}, none, {}, all,
@@ -685,6 +724,20 @@ INSTANTIATE_TEST_SUITE_P(Kximport, Layout,
 	LayoutCase{"VbspGameDirectoryOutsideItsLump", 1300,
 	    {{1, 1036, 64}, {0, 1100, 40}, {35, 1140, 20}, {40, 1200, 100}}, 1140,
 	    {{"prps", 1176, 12}, {"prpd", 1188, 12}}, all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	// A game lump too short for its count, at the end of the file or
+	// before it, is no directory that fits.
+	LayoutCase{"VbspGameLumpTooShortForItsCount", 1700,
+	    {{0, 1400, 29}, {1, 1500, 200}, {35, 1036, 2}}, none, {}, all, 4, bad_layout, 0, 0, {},
+	    {}, vbsp},
+	LayoutCase{"VbspGameLumpTooShortAtTheEnd", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, 1298, 2}},
+	    none, {}, all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	LayoutCase{"VbspGameLumpBeforeTheFile", 1300, {{1, 1036, 64}, {0, 1100, 40}, {35, -8, 16}},
+	    none, {}, all, 4, bad_layout, 0, 0, {}, {}, vbsp},
+	// The last entry of a piece is packed: its stored bytes are known
+	// only from the next piece's first entry, and run from before the file.
+	LayoutCase{"VbspPackedGameDataEndsAPiece", 1700,
+	    {{0, 1400, 29}, {1, 1500, 200}, {35, 1036, 292}}, 1036, packed_entry_ends_a_piece(),
+	    all, 4, bad_layout, 0, 0, {}, {}, vbsp},
 	LayoutCase{"VbspGameCountNegative", 1300, vbsp_lumps, 1140, {}, -1, 4, bad_layout, 0, 0, {},
 	    {}, vbsp},
 	LayoutCase{"VbspGameDataStraddlesEntities", 1300, vbsp_lumps, 1140, {{"prps", 1090, 20}},
