@@ -58,11 +58,11 @@ light_missing_quote(int k)
 
 // n lines of a quoted key and value each, indented.
 inline std::string
-fields(int n)
+fields(int n, const std::string &indent = " ")
 {
 	std::string t;
 	for (int i = 0; i < n; i++)
-		t += " \"k\" \"v\"\n";
+		t += indent + "\"k\" \"v\"\n";
 	return t;
 }
 
@@ -185,12 +185,18 @@ inline const std::vector<LoadCase> load_cases = {
 	{"Utf8BomCutShort", "\xEF\xBB{\n}\n", load_reason::outside, 1},
 	{"Utf16BomNotAtTheStart", " \xFF\xFE{\n}\n", load_reason::outside, 1},
 	{"LoneFf", "\xFF", load_reason::outside, 1},
+	{"FfThenText", "\xFF{\n}\n", load_reason::outside, 1},
+	{"FeAfterAnotherByte", " \xFE{\n}\n", load_reason::outside, 1},
 
 	// Family A only: braces and control bytes inside bare tokens.
 	{"BraceTakesTheKeyInA", "{\"kind\" \"x\"}\n", load_reason::brace_value, 1},
 	{"BraceWordInA", "{x 1\n}\n", load_reason::brace_value, 2},
 	{"ControlByteIsWhiteOnlyInB", "{\n a 1\n}\n\x01\n", load_reason::outside, 4},
 	{"BraceAfterWordOnlyInA", "{\n a x}\n{\n}\n", load_reason::open_inside, 3},
+	// A brace that ends a chunk, a quote after it: one bare token in A.
+	{"BraceThenQuoteAcrossAChunkEnd",
+	    "{\n\"a\" \"b\"\n}\n" + std::string(50, ' ') + "{\" \"k\" }\n",
+	    load_reason::brace_value, 4},
 
 	// Family B only: { } ( ) ' : stand alone, and a quote after a brace
 	// starts a quoted token.
@@ -217,6 +223,18 @@ inline const std::vector<LoadCase> load_cases = {
 	    fields(200), load_reason::not_closed, 13},
 	// The entity opens in the byte scan, before the run of chunks.
 	{"EntityOpenedBeforeAFastRun", "// lamps\n{\n" + fields(300), load_reason::not_closed, 2},
+	// The entity opens in a run of chunks, and a run in the frame of the
+	// text read settles its place at the end.
+	{"EntityOpenedInAChunkRun", "{\n" + fields(15, "") + "\"k\" \"v\"", load_reason::not_closed,
+	    1},
+	// A quoted key that the chunk's end leaves open, its first byte a CR
+	// (which reading drops): the key is "}", which closes the entity.
+	{"CrOpensAQuoteAtAChunkEnd",
+	    "{\n" + fields(7, "") + "   \"\r}\" \"x\"\n}\n" + std::string(64, ' ') + "\n",
+	    load_reason::outside, 9},
+	// Family B is done before family A, which reads on to its fault.
+	{"FamilyAReadsOnAfterB", "{ x(\" \"abc ) }" + std::string(70, ' ') + "\n\" }\n",
+	    load_reason::quote_lf, 1},
 
 	// Which fault wins.
 	{"EarlierFaultWins", "{x 1\n}\n c:d\n", load_reason::brace_value, 2},
