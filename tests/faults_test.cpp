@@ -459,7 +459,7 @@ protected:
 		all.push_back(std::string("KX_FAULT=") + sys_call_name(call) + " " +
 		    std::to_string(k) + " " + err);
 		all.push_back("KX_FAULT_LOG=" + log);
-		RunResult r = run(prog, args_of(prog), all, setup);
+		RunResult r = run(prog, names.empty() ? args_of(prog) : names, all, setup);
 		std::string line = read_file(log);
 		std::remove(log.c_str());
 		size_t name = line.find(' ', line.find(' ') + 1);
@@ -491,6 +491,8 @@ protected:
 	std::string map, def;
 	// What the outputs hold before a run.
 	std::string old_def = stale, old_new = earlier_map;
+	// The names the programs are given, when not the usual ones.
+	std::vector<std::string> names;
 	size_t buf;
 };
 
@@ -638,6 +640,121 @@ INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap,
 	SwapCase{"ExportDefSwappedBeforeItsHeadIsRead", "kxexport_faults", "link", "m.def", "m.bsp", 2},
 	SwapCase{"ImportNewSwappedBeforeItsHeadIsRead", "kximport_faults", "symlink", "new.bsp",
 	    "e.def", 2}),
+    [](const auto &info) { return info.param.name; });
+
+// Small inputs of a row's own, and one call failed: the nth of its kind
+// on the file named (on any file, when none is), or, when the run makes
+// fewer, none.  On every tier of kernels the run ends as the row says.
+struct SeamCase {
+	const char *name;
+	const char *prog;
+	std::string map, def;		// m.bsp and e.def
+	SysCall call;
+	const char *err;
+	const char *file;		// nullptr: the nth call of all
+	int nth;
+	int status;
+	std::string message;
+	std::vector<std::string> names = {};	// the usual ones when empty
+	std::vector<std::string> env = {};
+};
+
+void
+PrintTo(const SeamCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Seam : public ProgramFaults, public ::testing::WithParamInterface<SeamCase> {};
+
+TEST_P(Seam, EndsAsTheRowSays)
+{
+	const SeamCase &c = GetParam();
+	map = c.map;
+	def = c.def;
+	names = c.names;
+	// Descriptor 3 closed, as a shell leaves it: only 0 to 2 are filled.
+	RunSetup setup;
+	setup.closed = {3};
+	for (const char *tier : {"", "avx2", "sse2", "1"}) {
+		std::vector<std::string> env = c.env;
+		env.push_back(std::string("KX_PLAIN_PATHS=") + tier);
+		RunResult r;
+		std::string hit;
+		for (long k = 1, nth = c.nth;; k++) {
+			// A swap leaves the new map's name on another file.
+			std::filesystem::remove(path("new.bsp"));
+			r = run_fault(c.prog, c.call, c.file ? k : c.nth, &hit, setup, env, c.err);
+			if (hit.empty() || !c.file || (hit == c.file && --nth == 0))
+				break;
+		}
+		EXPECT_EQ(r.status, c.status) << "tier " << tier;
+		EXPECT_EQ(r.err, c.message) << "tier " << tier;
+	}
+}
+
+// A 15-pair map whose every lump lies before the file, so that no lump
+// ends where extension data could be.
+std::string
+lumps_before_the_file()
+{
+	std::vector<LumpAt> lumps;
+	for (int k = 0; k < 14; k++)
+		lumps.push_back({k, -8, 4});
+	return layout_map(400, lumps);
+}
+
+// A "VBSP" map whose game data directory, of no entries, ends where the
+// entity lump starts.
+std::string
+empty_game_data_at_the_text()
+{
+	std::string m = kind_map(vbsp_layout(20), 1500, {{0, 1200, 20}, {game_lump, 1196, 4}});
+	return m.replace(1196, 4, le32(0));
+}
+
+const std::string long_map_name = [] {
+	std::string n;
+	for (int i = 0; i < 514; i++)
+		n += "./";
+	return n + "missing.bsp";
+}();
+
+const std::string small_map = make_map("{\n}\n", 200, "", fault_lump(2, 95));
+
+const SeamCase seam_cases[] = {
+    // The extension header is looked for only where a lump ends: none
+    // does, and the map is read no further than its header.
+    {"NoExtensionLookedForWithoutALump", "kximport_faults", lumps_before_the_file(), "{\r\n}\r\n",
+	call_read, "EIO", "m.bsp", 3, 1, file_msg(bad_layout, "m.bsp")},
+    // A table that starts where the entity lump does went out with the
+    // tail: it is not written again, and no more seeks are made.
+    {"TableAtTheEntityLumpIsNotWrittenAgain", "kximport_faults", empty_game_data_at_the_text(),
+	"{\r\n}\r\n", call_seek, "ESPIPE", "m.bsp", 7, 0, import_ok},
+    // A def of 4 bytes is read whole at its first read, and found ended
+    // at its second: it is read no further.
+    {"DefReadToItsEndIsReadNoFurther", "kximport_faults", small_map, "{\n}\n", call_read, "EIO",
+	"e.def", 3, 0, import_ok},
+    // The new map is swapped for another file before its head is read;
+    // its close then fails: the refusal keeps its own reason.
+    {"RefusedOutputKeepsItsReason", "kximport_faults", small_map, "{\r\n}\r\n", call_close, "EIO",
+	"new.bsp", 2, 1, file_msg(cannot_create, "new.bsp") + reason(EBUSY), {},
+	{"KX_FAULT_SWAP=link new.bsp m.def 2"}},
+    // Descriptors 0 to 2 are open: the first open is the def's probe.
+    {"FirstOpenIsTheDefs", "kximport_faults", small_map, "{\r\n}\r\n", call_open, "EACCES", nullptr,
+	1, 1, file_msg(not_found, "e.def") + reason(EACCES)},
+    // The new map cannot be created: its own open's reason.
+    {"NewMapThatCannotBeCreatedSaysWhy", "kximport_faults", small_map, "{\r\n}\r\n", call_open,
+	"EACCES", "made.bsp", 1, 1, file_msg(cannot_create, "made.bsp") + reason(EACCES),
+	{"e.def", "m.bsp", "made.bsp"}},
+    // No memory for a message line of more than 1023 bytes: as much of
+    // it as the message writer's own buffer holds, and no NUL.
+    {"LongMessageWithoutMemory", "kxexport_faults", small_map, "", call_alloc, "ENOSPC", "<memory>",
+	3, 1, crlf(cannot_open + ("\n" + long_map_name + "\n").substr(0, 1023)) + reason(ENOENT),
+	{long_map_name, "m.def"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ProgramFaults, Seam, ::testing::ValuesIn(seam_cases),
     [](const auto &info) { return info.param.name; });
 
 // Once the def stops taking bytes, kxexport reads the map no further:
