@@ -1,7 +1,9 @@
 // The stream layer: text-mode rules in both directions, binary
 // transparency, block transfers, positions, and output kept at exit.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -166,6 +168,11 @@ not_blank(unsigned char c)
 TEST_F(StreamTest, FindsWhatFollowsTheEndOfTheData)
 {
 	const std::string lead(200000, 'q');
+	put("t", "");
+	Stream *probe = stream_open(path("t").c_str(), "rt");
+	ASSERT_NE(probe, nullptr);
+	const size_t buf = stream_buffer_size(probe);
+	stream_close(probe);
 	struct {
 		std::string file;
 		int found;
@@ -174,6 +181,8 @@ TEST_F(StreamTest, FindsWhatFollowsTheEndOfTheData)
 		{lead + "\x1a" + std::string(300000, ' ') + "\r\n x", 1},
 		{lead + "\x1a" + std::string(300000, ' ') + "\r\n", 0},
 		{"ab\x1a", 0},
+		// The last read gives one byte.
+		{"ab\x1a" + std::string(2 * buf - 3, ' ') + "x", 1},
 		{"ab\x1a\x1a", 1},
 		{lead, 0},
 	};
@@ -342,6 +351,38 @@ TEST_F(StreamTest, CreateRefusesAnInputByTheFileItOpens)
 	EXPECT_EQ(clash, 2u) << "a failed open is no clash";
 	stream_close(a);
 	stream_close(b);
+}
+
+// The descriptors open in this process.
+size_t
+open_descriptors()
+{
+	size_t n = 0;
+	for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)e;
+		n++;
+	}
+	return n;
+}
+
+// A create that fails or is refused leaves no descriptor open: not the
+// output's, nor one opened to tell it from the inputs.
+TEST_F(StreamTest, FailedCreateLeavesNoDescriptorOpen)
+{
+	if (!std::filesystem::exists("/proc/self/fd"))
+		GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+	put("in", "input");
+	ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+	Stream *in = stream_open(path("in").c_str(), "rb");
+	ASSERT_NE(in, nullptr);
+	Stream *const inputs[] = {in};
+	for (const char *name : {"d", "nodir/x", "in"}) {
+		size_t before = open_descriptors(), clash;
+		EXPECT_EQ(stream_create(path(name).c_str(), "wb", inputs, 1, &clash), nullptr)
+		    << name;
+		EXPECT_EQ(open_descriptors(), before) << name;
+	}
+	stream_close(in);
 }
 
 TEST_F(StreamTest, FailedWriteStopsTheFastPath)
