@@ -82,6 +82,10 @@ TEST_F(KxexportTest, ExistingDefIsReplaced)
 	put("m.def", std::string(5000, 'o'));
 	EXPECT_EQ(export_map(example_map()).status, 0);
 	EXPECT_EQ(get("m.def").size(), 34u);
+	// Down to an empty def over a def of one byte.
+	put("m.def", "o");
+	EXPECT_EQ(export_map(header_bytes({29, 116, 0})).status, 0);
+	EXPECT_EQ(get("m.def"), "");
 }
 
 struct ExportRun {
@@ -203,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Kxexport, KxexportRun,
 
 // A packed lump 0 gives the def that the same text stored plainly
 // gives: short, without a NUL, longer than the streams' buffers, in the
-// other entry order.
+// other entry order, packed with other properties (lc, lp, pb; the
+// properties byte a multiple of 45, all in pb).
 TEST_F(KxexportTest, PackedTextGivesTheDefOfThePlainText)
 {
 	std::string long_text;
@@ -213,12 +218,17 @@ TEST_F(KxexportTest, PackedTextGivesTheDefOfThePlainText)
 	const struct {
 		std::string text;
 		MapLayout kind;
+		uint32_t lc = 3, lp = 0, pb = 2;
 	} cases[] = {{packed_text + '\0', vbsp_layout(20)}, {packed_text, vbsp_layout(20)},
-	    {long_text + '\0', vbsp_layout(25)}, {packed_text + '\0', vbsp_other_order()}};
+	    {long_text + '\0', vbsp_layout(25)}, {packed_text + '\0', vbsp_other_order()},
+	    {long_text + '\0', vbsp_layout(20), 0, 0, 1},
+	    {long_text + '\0', vbsp_layout(20), 0, 0, 4},
+	    {long_text + '\0', vbsp_layout(20), 1, 3, 0}};
 	for (const auto &c : cases) {
 		ASSERT_EQ(export_map(vbsp_text_map(c.text, false, c.kind)).status, 0);
 		std::string plain = get("m.def");
-		RunResult r = export_map(vbsp_text_map(packed_lump(c.text), true, c.kind));
+		std::string lump = packed_lump(c.text, 1 << 16, c.lc, c.lp, c.pb);
+		RunResult r = export_map(vbsp_text_map(lump, true, c.kind));
 		EXPECT_EQ(r.status, 0) << c.text.size();
 		EXPECT_EQ(r.err, export_ok);
 		EXPECT_TRUE(get("m.def") == plain) << c.text.size();

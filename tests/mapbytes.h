@@ -460,15 +460,20 @@ aligned_end(const std::string &map, int last)
 
 // A packed lump as the kind's tools store one: a 17-byte header ("LZMA",
 // the unpacked and the packed length, the lc/lp/pb byte and the
-// dictionary size) and raw LZMA1 data, made by liblzma's own encoder;
-// "" if it fails.
+// dictionary size) and raw LZMA1 data, made by liblzma's own encoder
+// with the literal context and position bits and the position bits
+// given; "" if it fails.
 inline std::string
-packed_lump(const std::string &text, uint32_t dict_size = 1 << 16)
+packed_lump(const std::string &text, uint32_t dict_size = 1 << 16, uint32_t lc = 3, uint32_t lp = 0,
+    uint32_t pb = 2)
 {
 	lzma_options_lzma opt;
 	if (lzma_lzma_preset(&opt, 6))
 		return "";
 	opt.dict_size = dict_size;
+	opt.lc = lc;
+	opt.lp = lp;
+	opt.pb = pb;
 	const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 	std::string data(text.size() + text.size() / 2 + 1024, '\0');
 	size_t got = 0;
