@@ -281,8 +281,18 @@ TEST_P(KximportSys, MessageSaysWhy)
 	EXPECT_EQ(has("new.bsp"), c.new_map_made);
 }
 
+// A name whose message line is longer than 1 KiB.
+const std::string long_def_name = [] {
+	std::string n;
+	for (int i = 0; i < 520; i++)
+		n += "./";
+	return n + "missing.def";
+}();
+
 INSTANTIATE_TEST_SUITE_P(Kximport, KximportSys, ::testing::Values(
     SysCase{"MissingDef", {"none.def", "old.bsp", "new.bsp"}, not_found, "none.def", &no_file, false},
+    SysCase{"MissingDefOfALongName", {long_def_name, "old.bsp", "new.bsp"}, not_found,
+        long_def_name.c_str(), &no_file_long_name, false},
     SysCase{"DefPathThroughAFile", {"plain/e.def", "old.bsp", "new.bsp"}, not_found,
         "plain/e.def", &not_dir, false},
     SysCase{"MissingOldMap", {"e.def", "none.bsp", "new.bsp"}, cannot_open, "none.bsp", &no_file,

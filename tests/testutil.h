@@ -103,6 +103,9 @@ struct SysError {
 const SysError no_file = {ENOENT, "File not found", "The system cannot find the file specified"};
 const SysError no_path = {ENOENT, "Path not found", "The system cannot find the path specified"};
 const SysError not_dir = {ENOTDIR, "Path not found", "The system cannot find the path specified"};
+// A missing file whose name is longer than a Windows path may be.
+const SysError no_file_long_name = {ENOENT, "File name is too long",
+    "The filename or extension is too long"};
 const SysError disk_full = {ENOSPC, "Disk full", "There is not enough space on the disk"};
 // A directory read, or opened for writing.
 const SysError dir_read = {EISDIR, "Invalid function", "Incorrect function"};
