@@ -747,6 +747,10 @@ const SeamCase seam_cases[] = {
     {"NewMapThatCannotBeCreatedSaysWhy", "kximport_faults", small_map, "{\r\n}\r\n", call_open,
 	"EACCES", "made.bsp", 1, 1, file_msg(cannot_create, "made.bsp") + reason(EACCES),
 	{"e.def", "m.bsp", "made.bsp"}},
+    // The new map's head may not be read (as a file of mode 0200 is, for
+    // a user other than root): it is written over all the same.
+    {"NewMapThatMayNotBeReadIsWrittenOver", "kximport_faults", small_map, "{\r\n}\r\n",
+	call_open, "EACCES", "new.bsp", 2, 0, import_ok},
     // No memory for a message line of more than 1023 bytes: as much of
     // it as the message writer's own buffer holds, and no NUL.
     {"LongMessageWithoutMemory", "kxexport_faults", small_map, "", call_alloc, "ENOSPC", "<memory>",
