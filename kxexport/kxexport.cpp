@@ -64,7 +64,8 @@ main(int argc, char **argv)
 		text_at = packed.data_at;
 		text_len = packed.unpacked_len;
 	}
-	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map);
+	// A def it replaces is kept as DEF~.
+	Stream *kxf = safecreate(def_name, "wt", &bsp, &map_name, 1, looks_like_map, replace_keep);
 	if (!kxf)
 		stream_exit(1);
 

@@ -138,13 +138,17 @@ main(int argc, char **argv)
 	if (!kxf)
 		stream_exit(1);
 	take_def_head(kxf, def_name);
+	// The new map may be the old one (an edit in place): that file is
+	// kept as NEWMAP~ and read on there.  A failed run from here on puts
+	// the names back as they were.
 	Stream *const inputs[] = {old_bsp, kxf};
 	const char *const input_names[] = {old_name, def_name};
-	Stream *new_bsp = safecreate(new_name, "wb", inputs, input_names, 2, holds_no_map);
+	Stream *new_bsp =
+	    safecreate(new_name, "wb", inputs, input_names, 2, holds_no_map, replace_undo, 1);
 	if (!new_bsp)
 		stream_exit(1);
-	// The header is written last, over the start: a pipe or a terminal
-	// would get a map with the old header.
+	// The header is written last, over the start, which holds zeros until
+	// then: a pipe or a terminal would get a map with the old header.
 	if (stream_seek(new_bsp, 0) != 0)
 		fail_stream(cannot_create, new_name, new_bsp);
 	if (splice_head(&plan, old_bsp, new_bsp) != 0)

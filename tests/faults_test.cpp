@@ -1,6 +1,7 @@
 // Injected OS-call failures.  In process: the stream layer and the
 // library on the fault seam.  On files: the fault-seam builds of both
 // programs, failing each call of each kind in turn.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -420,12 +421,30 @@ protected:
 		def = fault_def(buf);
 	}
 
+	// The inputs, the outputs of an earlier run and the files that the
+	// run before kept of theirs, and nothing else.
 	void lay_out()
 	{
+		for (const auto &entry : std::filesystem::directory_iterator(dir))
+			std::filesystem::remove(entry.path());
 		put("m.bsp", map);
 		put("e.def", def);
 		put("m.def", old_def);
 		put("new.bsp", old_new);
+		put("m.def~", older);
+		put("new.bsp~", older);
+	}
+
+	// A failed import leaves the names as they were.
+	void expect_laid_out()
+	{
+		EXPECT_TRUE(same_bytes(get("new.bsp"), old_new)) << "the new map is as it was";
+		EXPECT_EQ(get("new.bsp~"), older) << "and the file it kept";
+		size_t n = 0;
+		for (auto it = std::filesystem::directory_iterator(dir);
+		     it != std::filesystem::directory_iterator(); ++it)
+			n++;
+		EXPECT_EQ(n, 6u) << "no other file left";
 	}
 
 	static std::vector<std::string> args_of(const std::string &prog)
@@ -467,6 +486,11 @@ protected:
 		EXPECT_TRUE(same_bytes(get("m.bsp"), map)) << "the map is only read";
 		EXPECT_TRUE(same_bytes(get("e.def"), def)) << "the def file is only read";
 		EXPECT_EQ(r.out, "");
+		// Unless someone else swapped a name in (KX_FAULT_SWAP).
+		bool swapped = std::any_of(env.begin(), env.end(),
+		    [](const std::string &e) { return e.rfind("KX_FAULT_SWAP=", 0) == 0; });
+		if (r.status != 0 && prog.rfind("kximport", 0) == 0 && !swapped)
+			expect_laid_out();
 		return r;
 	}
 
@@ -493,6 +517,7 @@ protected:
 	std::string old_def = stale, old_new = earlier_map;
 	// The names the programs are given, when not the usual ones.
 	std::vector<std::string> names;
+	const std::string older = "kept by the run before";
 	size_t buf;
 };
 
@@ -504,7 +529,7 @@ TEST_F(ProgramFaults, FailedSeekToTheHeadIsACopyError)
 	RunResult r = run_fault_on("kximport_faults", call_seek, "m.bsp", 5);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(copy_failed, "m.bsp") + reason(ESPIPE));
-	EXPECT_EQ(get("new.bsp"), "") << "nothing copied from elsewhere";
+	EXPECT_EQ(get("new.bsp"), earlier_map) << "the new map taken back";
 }
 
 TEST_F(ProgramFaults, UnreadableExtensionEntriesAreReported)
@@ -533,7 +558,7 @@ TEST_F(ProgramFaults, FailedSeekToTheHeaderIsNotSuccess)
 	RunResult r = run_fault_on("kximport_faults", call_seek, "new.bsp", 1);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_create, "new.bsp") + reason(ESPIPE));
-	EXPECT_EQ(get("new.bsp"), "") << "cut, and nothing written";
+	EXPECT_EQ(get("new.bsp"), earlier_map) << "nothing written, the new map taken back";
 	r = run_fault_on("kximport_faults", call_seek, "new.bsp", 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_write, "new.bsp") + reason(ESPIPE));
@@ -592,6 +617,7 @@ struct SwapCase {
 	const char *output;	// the name swapped just before its open
 	const char *target;	// the input it is made to lead to
 	int open = 1;		// that open: 1 the open for writing, 2 the look at its head
+	bool in_place = false;	// the old map, which the new map may be: an edit in place
 };
 
 void
@@ -607,7 +633,8 @@ class Swap : public ProgramFaults, public ::testing::WithParamInterface<SwapCase
 // file itself is told apart, and left as it was.  Swapped between that
 // open and the second one, through which the output's head is read, the
 // name leads to another file by now: the output is in use by someone
-// else, and the file first opened is left as it was too.
+// else, and the file first opened is left as it was too.  The old map
+// swapped in is an edit in place: its link is kept as NAME~.
 TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 {
 	if (!native_run())
@@ -619,6 +646,15 @@ TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 	std::string plan = std::string("KX_FAULT_SWAP=") + c.how + " " + c.output + " " + c.target +
 	    " " + std::to_string(c.open);
 	RunResult r = run(c.prog, args_of(c.prog), {plan});
+	if (c.in_place) {
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(same_bytes(get("m.bsp"), map));
+		EXPECT_TRUE(same_bytes(get(c.output + std::string("~")), map))
+		    << "the link is kept";
+		std::string got = get(c.output);
+		EXPECT_TRUE(same_bytes(got, good_output(c.prog, c.output)));
+		return;
+	}
 	EXPECT_EQ(r.status, 1);
 	if (c.open == 1)
 		EXPECT_EQ(r.err, file_msg(overwritten, c.target));
@@ -633,8 +669,9 @@ TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap,
     ::testing::Values(SwapCase{"ExportDefLinkedToTheMap", "kxexport_faults", "link", "m.def", "m.bsp"},
 	SwapCase{"ExportDefSymlinkedToTheMap", "kxexport_faults", "symlink", "m.def", "m.bsp"},
-	SwapCase{"ImportNewLinkedToTheOldMap", "kximport_faults", "link", "new.bsp", "m.bsp"},
-	SwapCase{"ImportNewSymlinkedToTheOldMap", "kximport_faults", "symlink", "new.bsp", "m.bsp"},
+	SwapCase{"ImportNewLinkedToTheOldMap", "kximport_faults", "link", "new.bsp", "m.bsp", 1, true},
+	SwapCase{"ImportNewSymlinkedToTheOldMap", "kximport_faults", "symlink", "new.bsp", "m.bsp",
+	    1, true},
 	SwapCase{"ImportNewLinkedToTheDef", "kximport_faults", "link", "new.bsp", "e.def"},
 	SwapCase{"ImportNewSymlinkedToTheDef", "kximport_faults", "symlink", "new.bsp", "e.def"},
 	SwapCase{"ExportDefSwappedBeforeItsHeadIsRead", "kxexport_faults", "link", "m.def", "m.bsp", 2},
@@ -888,6 +925,8 @@ const SweepKind sweep_kinds[] = {
     {"close", call_close, "EIO", EIO},
     {"stat", call_stat, "EIO", EIO},
     {"truncate", call_truncate, "EIO", EIO},
+    {"rename", call_rename, "EIO", EIO},
+    {"remove", call_remove, "EIO", EIO},
     {"alloc", call_alloc, "EIO", EIO},
 };
 
@@ -941,7 +980,8 @@ row_of(const SweepKind &kind, const std::string &file, int nth, const RunResult 
 		if (r.err == out_of_memory(where))
 			return head + "no_memory(\"" + where + "\")},";
 	for (const auto &m : messages)
-		for (const char *name : {"m.bsp", "e.def", "m.def", "new.bsp", "/dev/null"})
+		for (const char *name :
+		    {"m.bsp", "e.def", "m.def", "new.bsp", "m.def~", "new.bsp~", "/dev/null"})
 			for (int why : {by_fault, no_reason, EBUSY}) {
 				Verdict v = says(m.text, name, why);
 				if ((why == by_fault && kind.errnum == 0) || r.status != 1 ||
@@ -1005,8 +1045,10 @@ const Points export_map = {
 
 // kxexport's def, a file of an earlier run: opened for writing, told
 // apart from the map, looked at (its length, another open of the name,
-// told to be the same file, its head read, that open closed) and cut.
-// Whatever fails before the cut, the def cannot be created.  A head
+// told to be the same file, its head read, that open closed), renamed
+// m.def~ (over the older one), and a new def created in its place, the
+// open of the old one closed.  Whatever fails before the new def is
+// made, the def cannot be created (or, for the rename, m.def~).  A head
 // read short is read on; a length grown stands for a def that shrank,
 // whose head is still there.
 const Points export_def_created = {
@@ -1019,7 +1061,9 @@ const Points export_def_created = {
     {"read", "m.def", 1, says(cannot_create, "m.def")},
     {"read SHORT", "m.def", 1, ok},
     {"close", "m.def", 1, ok},
-    {"truncate", "m.def", 1, says(cannot_create, "m.def")},
+    {"rename", "m.def", 1, says(cannot_create, "m.def~")},
+    {"open", "m.def", 3, says(cannot_create, "m.def")},
+    {"close", "m.def", 2, ok},
 };
 
 // kxexport's memory: the map stream and its buffer, the header block,
@@ -1036,8 +1080,9 @@ export_memory(int k)
 	};
 }
 
-// kxexport on fault_map(): the text in two reads after the header's, the
-// def in two writes, the last at its close.
+// kxexport on fault_map(): the names m.def~ after the def streams' two
+// allocations; the text in two reads after the header's, the def in two
+// writes, the last at its close.
 const Points export_points = export_map + export_def_created + export_memory(4) + notice_lost +
     Points{
 	{"read", "m.bsp", 2, says(cannot_read, "m.bsp")},
@@ -1045,9 +1090,10 @@ const Points export_points = export_map + export_def_created + export_memory(4) 
 	{"read SHORT", "m.bsp", 2, ok},
 	{"read SHORT", "m.bsp", 3, ok},
 	{"size GROW", "m.bsp", 1, ok},
+	{"alloc", "<memory>", 6, no_memory("safecreate")},
 	{"write", "m.def", 1, says(cannot_write, "m.def")},
 	{"write", "m.def", 2, says(cannot_write, "m.def")},
-	{"close", "m.def", 2, says(cannot_write, "m.def")},
+	{"close", "m.def", 3, says(cannot_write, "m.def")},
     };
 
 // kxexport on packed_fault_map(): the packed header read after a seek of
@@ -1076,7 +1122,8 @@ const Points packed_points = export_map + export_def_created + export_memory(11)
 	{"write", "m.def", 2, says(cannot_write, "m.def")},
 	{"write", "m.def", 3, says(cannot_write, "m.def")},
 	{"write", "m.def", 4, says(cannot_write, "m.def")},
-	{"close", "m.def", 2, says(cannot_write, "m.def")},
+	{"alloc", "<memory>", 13, no_memory("safecreate")},
+	{"close", "m.def", 3, says(cannot_write, "m.def")},
     };
 
 // kxexport on small_fault_map(), over an empty def: the whole map in the
@@ -1099,13 +1146,15 @@ const Points export_small_points = export_map + export_memory(4) + notice_lost +
 	{"close", "m.def", 1, says(cannot_write, "m.def")},
     };
 
-// kximport, the def: probed (the probe reads nothing, so its close does
-// not matter), opened again, its head and its text read (the head's
-// read takes the text's first buffer), closed once read to its end.
+// kximport, the def: asked whether it is a FIFO (a failed look takes it
+// for none), probed (the probe reads nothing, so its close does not
+// matter), opened again, its head and its text read (the head's read
+// takes the text's first buffer), closed once read to its end.
 Points
 import_def(int reads)
 {
 	Points p = {
+	    {"stat", "e.def", 1, ok},
 	    {"open", "e.def", 1, says(not_found, "e.def")},
 	    {"close", "e.def", 1, ok},
 	    {"open", "e.def", 2, says(cannot_open, "e.def")},
@@ -1140,8 +1189,13 @@ const Points import_map_planned = {
 };
 
 // kximport's new map, the new map of an earlier run: created as the def
-// of kxexport is (told apart from both inputs, looked at, cut), then a
-// seek that tells it can be positioned for its header.
+// of kxexport is (told apart from both inputs, looked at, kept as
+// new.bsp~, a new one created), but that the older new.bsp~ is looked
+// at and moved aside (to new.bsp~.1, once the names new.bsp~ are
+// allocated, after the memory below), and the new file's identity
+// taken, so that a failed run can take it back; then a seek that tells
+// it can be positioned for its header.  At the end, once the new map is
+// closed, the older new.bsp~ is removed, which may fail.
 const Points import_new_created = {
     {"open", "new.bsp", 1, says(cannot_create, "new.bsp")},
     {"stat", "new.bsp", 1, says(cannot_create, "new.bsp")},
@@ -1153,8 +1207,15 @@ const Points import_new_created = {
     {"read", "new.bsp", 1, says(cannot_create, "new.bsp")},
     {"read SHORT", "new.bsp", 1, ok},
     {"close", "new.bsp", 1, ok},
-    {"truncate", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"alloc", "<memory>", 11, no_memory("safecreate")},
+    {"stat", "new.bsp~", 1, says(cannot_create, "new.bsp~")},
+    {"rename", "new.bsp~", 1, says(cannot_create, "new.bsp~")},
+    {"rename", "new.bsp", 1, says(cannot_create, "new.bsp~")},
+    {"open", "new.bsp", 3, says(cannot_create, "new.bsp")},
+    {"close", "new.bsp", 2, ok},
+    {"stat", "new.bsp", 4, says(cannot_create, "new.bsp")},
     {"seek", "new.bsp", 1, says(cannot_create, "new.bsp")},
+    {"remove", "new.bsp~.1", 1, ok},
 };
 
 // kximport's memory up to the copies: the def's probe, the old map's
@@ -1196,14 +1257,15 @@ const Points import_points = import_def(3) + import_map_planned + import_new_cre
 	{"size GROW", "m.bsp", 4, ok},
 	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
 	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},
-	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 3, says(cannot_write, "new.bsp")},
     };
 
-// The copies of fault_map() where the kernel copies the head (from 0 to
-// 0): the text goes out in the new map's first write; the tail, at
-// another place in a page, in the transfer buffer's read and write, the
-// extension entries through the stream buffers, then the header and the
-// close.  A failed read or write in a copy is a copy error naming that
+// The copies of fault_map() where the kernel copies the head (from 4 to
+// 4, after the zeros that stand for the header): the zeros drained, the
+// transfer buffer up to the kernel alignment, the kernel's copy; the
+// text goes out in the new map's next write; the tail, at another place
+// in a page, in the transfer buffer's read and write, the extension
+// entries through the stream buffers, then the header and the close.  A failed read or write in a copy is a copy error naming that
 // file; a short read is read on.  A failed kernel copy goes on through a
 // buffer, whose calls do not fail; without the transfer buffer a copy
 // goes through the stream buffers.
@@ -1211,33 +1273,44 @@ const Points kernel_copies = {
     {"copy", "m.bsp", 1, ok},
     {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
-    {"read SHORT", "m.bsp", 4, ok},
-    {"read SHORT", "m.bsp", 5, ok},
-    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
-};
-
-// The same where no kernel copy is had: the head too goes through a
-// transfer buffer, in a read and a write before the text's.
-const Points buffered_copies = {
-    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
-    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
     {"read SHORT", "m.bsp", 4, ok},
     {"read SHORT", "m.bsp", 5, ok},
     {"read SHORT", "m.bsp", 6, ok},
     {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(cannot_write, "new.bsp")},
     {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
+    {"write", "new.bsp", 7, says(cannot_write, "new.bsp")},
     {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
+};
+
+// The same where no kernel copy is had: the head too goes through a
+// transfer buffer, up to the kernel alignment and then the rest, in
+// reads and writes before the text's.
+const Points buffered_copies = {
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 7, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
+    {"read SHORT", "m.bsp", 7, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 6, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 7, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 8, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
+    {"alloc", "<memory>", 14, ok},
 };
 
 // A build without the kernel copy still asks it, once a copy: a call
@@ -1272,26 +1345,13 @@ const Points vbsp_points = import_def(3) + import_map_planned + import_new_creat
 	{"seek", "new.bsp", 3, says(copy_failed, "new.bsp")},
 	{"seek", "new.bsp", 4, says(cannot_write, "new.bsp")},
 	{"seek", "new.bsp", 5, says(cannot_write, "new.bsp")},
-	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 3, says(cannot_write, "new.bsp")},
     };
 
-// Its copies: as fault_map()'s, but the fourth write is the directory
+// Its copies: as fault_map()'s, but the sixth write is the directory
 // written again, drained by the seek back to the end: a copy error.
 const Points vbsp_kernel_copies = {
     {"copy", "m.bsp", 1, ok},
-    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
-    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
-    {"read SHORT", "m.bsp", 4, ok},
-    {"read SHORT", "m.bsp", 5, ok},
-    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 5, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
-};
-
-const Points vbsp_buffered_copies = {
     {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
@@ -1299,13 +1359,36 @@ const Points vbsp_buffered_copies = {
     {"read SHORT", "m.bsp", 5, ok},
     {"read SHORT", "m.bsp", 6, ok},
     {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
-    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(cannot_write, "new.bsp")},
     {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
+    {"write", "new.bsp", 6, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 7, says(cannot_write, "new.bsp")},
     {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
+};
+
+const Points vbsp_buffered_copies = {
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 7, says(copy_failed, "m.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
+    {"read SHORT", "m.bsp", 7, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 6, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 7, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 8, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
+    {"alloc", "<memory>", 14, ok},
 };
 
 // kximport on aligned_fault_map() and aligned_fault_def(): the map's
@@ -1336,7 +1419,7 @@ const Points aligned_points = import_def(3) + import_new_created + import_memory
 	{"close", "m.bsp", 1, ok},
 	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
 	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},
-	{"close", "new.bsp", 2, says(cannot_write, "new.bsp")},
+	{"close", "new.bsp", 3, says(cannot_write, "new.bsp")},
     };
 
 // Its copies with the kernel's: the head in the kernel, the text; the
@@ -1346,32 +1429,43 @@ const Points aligned_kernel_copies = {
     {"copy", "m.bsp", 1, ok},
     {"copy", "m.bsp", 2, ok},
     {"read", "m.bsp", 3, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
     {"read SHORT", "m.bsp", 3, ok},
-    {"write", "new.bsp", 1, says(cannot_write, "new.bsp")},
+    {"read SHORT", "m.bsp", 4, ok},
+    {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
+    {"write", "new.bsp", 3, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
+    {"alloc", "<memory>", 12, ok},
+    {"alloc", "<memory>", 13, ok},
 };
 
-// Without the kernel copy: the head through a transfer buffer, the
-// tail's lead through one, the rest of the tail through another.
+// Without the kernel copy: the head through a transfer buffer up to the
+// kernel alignment and one for the rest, the tail's lead through one,
+// the rest of the tail through another.
 const Points aligned_buffered_copies = {
     {"read", "m.bsp", 3, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 4, says(copy_failed, "m.bsp")},
     {"read", "m.bsp", 5, says(copy_failed, "m.bsp")},
+    {"read", "m.bsp", 6, says(copy_failed, "m.bsp")},
     {"read SHORT", "m.bsp", 3, ok},
     {"read SHORT", "m.bsp", 4, ok},
     {"read SHORT", "m.bsp", 5, ok},
+    {"read SHORT", "m.bsp", 6, ok},
     {"write", "new.bsp", 1, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 2, says(cannot_write, "new.bsp")},
+    {"write", "new.bsp", 2, says(copy_failed, "new.bsp")},
     {"write", "new.bsp", 3, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 4, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 4, says(cannot_write, "new.bsp")},
     {"write", "new.bsp", 5, says(copy_failed, "new.bsp")},
-    {"write", "new.bsp", 6, says(cannot_write, "new.bsp")},
-    {"alloc", "<memory>", 11, ok},
+    {"write", "new.bsp", 6, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 7, says(copy_failed, "new.bsp")},
+    {"write", "new.bsp", 8, says(cannot_write, "new.bsp")},
     {"alloc", "<memory>", 12, ok},
     {"alloc", "<memory>", 13, ok},
+    {"alloc", "<memory>", 14, ok},
+    {"alloc", "<memory>", 15, ok},
 };
 
 // kximport on small_fault_map() and its def, over an empty new map: the
@@ -1410,6 +1504,7 @@ const Points import_small_points = import_def(2) + import_memory + notice_lost +
 	{"size", "new.bsp", 1, says(cannot_create, "new.bsp")},
 	{"size GROW", "new.bsp", 1, says(cannot_create, "new.bsp", EBUSY)},
 	{"truncate", "new.bsp", 1, says(cannot_create, "new.bsp")},
+	{"stat", "new.bsp", 3, says(cannot_create, "new.bsp")},
 	{"seek", "new.bsp", 1, says(cannot_create, "new.bsp")},
 	{"seek", "new.bsp", 2, says(cannot_write, "new.bsp")},
 	{"seek", "new.bsp", 3, says(cannot_write, "new.bsp")},

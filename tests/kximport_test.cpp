@@ -243,9 +243,10 @@ TEST_F(KximportTest, NamesAreTheBytesTyped)
 	EXPECT_EQ(r.err, import_ok);
 	EXPECT_EQ(get(made).size(), 200u + 5u + 8u);
 	r = run("kximport", {def, old, old});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(overwritten, old));
-	EXPECT_EQ(get(old), map);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, import_ok);
+	EXPECT_EQ(get(old + "~"), map) << "edited in place, the old map kept";
+	EXPECT_EQ(get(old), get(made));
 	r = run("kximport", {"\xe6\x97\xa0.def", old, made});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(not_found, "\xe6\x97\xa0.def") + reason(no_file));
@@ -833,31 +834,30 @@ TEST_F(KximportTest, CutShortMapIsRefusedBeforeTheCopy)
 	EXPECT_EQ(get("new.bsp"), earlier_map);
 }
 
-TEST_F(KximportTest, NewMapThatIsAnInputIsRefused)
+// The old map as the new one is an edit in place (replace_test.cpp);
+// the def, by any name, is not.
+TEST_F(KximportTest, NewMapThatIsTheDefIsRefused)
 {
 	std::string old = make_map(example_text);
 	put("e.def", "{\n}\n");
 	put("old.bsp", old);
-	ASSERT_EQ(::link(path("old.bsp").c_str(), path("hard.bsp").c_str()), 0);
-	std::vector<std::pair<std::string, std::string>> cases = {{"old.bsp", "old.bsp"}};
-	for (const std::string &name : other_spellings("old.bsp"))
-		cases.push_back({name, "old.bsp"});
-	cases.push_back({"hard.bsp", "old.bsp"});
-	cases.push_back({"e.def", "e.def"});
+	ASSERT_EQ(::link(path("e.def").c_str(), path("hard.def").c_str()), 0);
+	std::vector<std::string> names = {"e.def", "hard.def"};
 	for (const std::string &name : other_spellings("e.def"))
-		cases.push_back({name, "e.def"});
-	for (const auto &[target, named] : cases) {
+		names.push_back(name);
+	for (const std::string &target : names) {
 		RunResult r = run("kximport", {"e.def", "old.bsp", target});
 		EXPECT_EQ(r.status, 1) << target;
-		EXPECT_EQ(r.err, file_msg(overwritten, named)) << target;
+		EXPECT_EQ(r.err, file_msg(overwritten, "e.def")) << target;
 		EXPECT_EQ(get("old.bsp"), old);
 		EXPECT_EQ(get("e.def"), "{\n}\n");
 	}
+	EXPECT_FALSE(has("e.def~"));
 	RunResult r = run("kximport", {"old.bsp", "old.bsp", "old.bsp"});
 	EXPECT_EQ(r.err, file_msg(map_not_def, "old.bsp")) << "the def is told from a map first";
 }
 
-TEST_F(KximportTest, NewMapThatIsASymlinkToAnInputIsRefused)
+TEST_F(KximportTest, NewMapThatIsASymlinkToTheDefIsRefused)
 {
 	if (!native_run())
 		GTEST_SKIP() << "a symbolic link made on this host is no link to programs run "
@@ -865,16 +865,13 @@ TEST_F(KximportTest, NewMapThatIsASymlinkToAnInputIsRefused)
 	std::string old = make_map(example_text);
 	put("e.def", "{\n}\n");
 	put("old.bsp", old);
-	ASSERT_EQ(::symlink("old.bsp", path("soft.bsp").c_str()), 0);
 	ASSERT_EQ(::symlink("e.def", path("soft.def").c_str()), 0);
-	for (const auto &[target, named] : {std::pair<std::string, std::string>{"soft.bsp", "old.bsp"},
-	    {"soft.def", "e.def"}}) {
-		RunResult r = run("kximport", {"e.def", "old.bsp", target});
-		EXPECT_EQ(r.status, 1) << target;
-		EXPECT_EQ(r.err, file_msg(overwritten, named)) << target;
-		EXPECT_EQ(get("old.bsp"), old);
-		EXPECT_EQ(get("e.def"), "{\n}\n");
-	}
+	RunResult r = run("kximport", {"e.def", "old.bsp", "soft.def"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, file_msg(overwritten, "e.def"));
+	EXPECT_EQ(get("old.bsp"), old);
+	EXPECT_EQ(get("e.def"), "{\n}\n");
+	EXPECT_FALSE(has("soft.def~"));
 }
 
 TEST_F(KximportTest, WriteFailureIsNotSuccess)

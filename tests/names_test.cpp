@@ -58,20 +58,22 @@ protected:
 
 	std::string bytes_of(Outcome o) const { return o == writes_made_map ? made : exported; }
 
-	// Every file is as it was, but `written`, which holds `bytes`; no
-	// other file has been made.
+	// Every file is as it was, but `written`, which holds `bytes`, and
+	// whose file is kept as written~; no other file has been made.
 	void expect_only(const std::string &written, const std::string &bytes)
 	{
 		for (const auto &[name, was] : files()) {
-			if (name == written)
+			if (name == written) {
 				EXPECT_TRUE(get(name) == bytes) << name << " is written";
-			else
+				expect_untouched(path(name + "~"), was);
+			} else {
 				expect_untouched(path(name), was);
+			}
 		}
 		size_t n = 0;
 		for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
 			n++;
-		EXPECT_EQ(n, files().size()) << "no other file made";
+		EXPECT_EQ(n, files().size() + (written.empty() ? 0 : 1)) << "no other file made";
 	}
 
 	std::string map, exported, def, made;
@@ -95,7 +97,9 @@ PrintTo(const OrderCase &c, std::ostream *os)
 class NameOrder : public NamesTest, public ::testing::WithParamInterface<OrderCase> {};
 
 // Each order of the names: a map is never taken for the def, a def never
-// for a map, and only a map or a def is written, where it is meant to be.
+// for a map, and only a map or a def is written, where it is meant to be;
+// the file it replaces is kept as NAME~ (the new map of the earlier run,
+// the old map, the def).
 TEST_P(NameOrder, NothingIsLostInAnyOrder)
 {
 	const OrderCase &c = GetParam();
@@ -232,7 +236,8 @@ class OutputOver : public NamesTest, public ::testing::WithParamInterface<OverCa
 
 // Names swapped, or a wildcard's name too many: kxexport writes its def
 // over anything but a map, kximport its new map only over a map or an
-// empty file.  A file either keeps is kept, bytes and time.
+// empty file, and what either replaces is kept as NAME~.  A file either
+// refuses is kept, bytes and time.
 TEST_P(OutputOver, IsWrittenOverWhatItMayReplace)
 {
 	const OverCase &c = GetParam();
@@ -250,7 +255,13 @@ TEST_P(OutputOver, IsWrittenOverWhatItMayReplace)
 			EXPECT_EQ(r.status, 0) << prog;
 			EXPECT_EQ(r.err, prog == "kxexport" ? export_ok : import_ok) << prog;
 			EXPECT_TRUE(get("x.bsp") == (prog == "kxexport" ? exported : made)) << prog;
+			// What it replaced is kept, but for an empty file.
+			EXPECT_EQ(has("x.bsp~"), c.holds != holds_nothing) << prog;
+			if (c.holds != holds_nothing) {
+				EXPECT_TRUE(get("x.bsp~") == c.file) << prog;
+			}
 		}
+		std::remove(path("x.bsp~").c_str());
 		for (const auto &[name, bytes] : files())
 			expect_untouched(path(name), bytes);
 	}

@@ -215,12 +215,17 @@ protected:
 
 	// A run that may write no file past 8 MiB, so that a build that
 	// fails to refuse cannot fill the disk with a map of 2 GiB.
-	RunResult run_small(const std::string &prog, const std::vector<std::string> &args)
+	static RunSetup small_setup()
 	{
 		RunSetup setup;
 		setup.file_limit = 8 << 20;
 		setup.time_limit = 60;
-		return run(prog, args, {}, setup);
+		return setup;
+	}
+
+	RunResult run_small(const std::string &prog, const std::vector<std::string> &args)
+	{
+		return run(prog, args, {}, small_setup());
 	}
 };
 
@@ -301,14 +306,35 @@ TEST_P(NewMapSize, TextPastTheRoomIsRefused)
 		GTEST_SKIP() << "needs this host's /dev/full";
 	if (!old_map(top - c.slack))
 		return;
+	// A refused run takes its new map back: the earlier one and the file
+	// it kept are as they were.
+	bool named = std::string(c.new_map) == "new.bsp";
+	if (named) {
+		put("new.bsp", earlier_map);
+		put("new.bsp~", "kept before");
+		age_file(path("new.bsp"));
+		age_file(path("new.bsp~"));
+	}
 	RunResult r = run_small("kximport", {def_name, "old.bsp", c.new_map});
 	EXPECT_EQ(r.signal, 0);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, c.refused ? file_msg(too_large, def_name) :
 	    file_msg(copy_failed, c.new_map) + reason(disk_full));
-	if (c.refused) {
+	if (named) {
+		expect_untouched(path("new.bsp"), earlier_map);
+		expect_untouched(path("new.bsp~"), "kept before");
+	}
+	// What it wrote, seen where the removal of the new map fails (the
+	// fault seam's builds, on this host): the text up to the limit, after
+	// the head, whose first four bytes are zeros until the header is
+	// written last.
+	if (named && c.refused && native_run()) {
+		r = run("kximport_faults", {def_name, "old.bsp", "new.bsp"},
+		    {"KX_FAULT=remove 1 EIO"}, small_setup());
+		EXPECT_EQ(r.status, 1);
 		std::string text = c.def.empty() ? std::string(c.kept, '\0') : model_import(c.def).substr(0, c.kept);
-		EXPECT_TRUE(same_bytes(get(c.new_map), bytes_at("old.bsp", 0, 200) + text));
+		std::string head = std::string(4, '\0') + bytes_at("old.bsp", 4, 196);
+		EXPECT_TRUE(same_bytes(get(c.new_map), head + text));
 	}
 	if (!c.def.empty()) {
 		EXPECT_TRUE(same_bytes(get("e.def"), c.def));

@@ -226,7 +226,17 @@ TEST_F(FifoOutput, NewMapOnAFifoIsRefusedBeforeAnyByte)
 	lay_out(make_map(long_text(3000)));
 	start_reader("map.pipe");
 	RunResult r = run("kximport", args_of("kximport", "map.pipe"));
-	EXPECT_EQ(wait_reader(), 1) << "the reader met the end with no byte";
+	// The program need not have opened the FIFO, which it refuses at
+	// once: a reader still waiting for a writer is let go.
+	int st = 0;
+	for (int tries = 0; tries < 1000 && ::waitpid(reader, &st, WNOHANG) != reader; tries++) {
+		int fd = ::open(path("map.pipe").c_str(), O_WRONLY | O_NONBLOCK);
+		if (fd >= 0)
+			::close(fd);
+		::usleep(10000);
+	}
+	reader = 0;
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "the reader met the end with no byte";
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, file_msg(cannot_create, "map.pipe") + reason(no_seek));
 	expect_inputs_unchanged();

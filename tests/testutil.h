@@ -110,6 +110,8 @@ const SysError disk_full = {ENOSPC, "Disk full", "There is not enough space on t
 // A directory read, or opened for writing.
 const SysError dir_read = {EISDIR, "Invalid function", "Incorrect function"};
 const SysError dir_write = {EISDIR, "Access denied", "Access is denied"};
+// A file renamed over a directory.
+const SysError dir_rename = {EISDIR, "Access denied", "Access is denied"};
 const SysError no_seek = {ESPIPE, "Seek error",
     "The file pointer cannot be set on the specified device or file"};
 const SysError broken_pipe = {EPIPE, "Pipe closed", "The pipe is being closed"};

@@ -108,6 +108,9 @@ start_streams()
 int
 fexist(const char *filename)
 {
+	// A FIFO is opened once, when it is read.
+	if (stream_is_fifo(filename))
+		return 1;
 	Stream *test = stream_open(filename, "rb");
 
 	if (test) {
@@ -135,16 +138,20 @@ safeopen(const char *filename, const char *mode)
 
 Stream *
 safecreate(const char *filename, const char *mode, Stream *const *inputs,
-    const char *const *input_names, size_t n, StreamKeep keep_file)
+    const char *const *input_names, size_t n, StreamKeep keep_file, StreamReplace how,
+    size_t n_renamable)
 {
 	const char *overwritten = "\nError -- The following file would be overwritten:";
 	size_t clash;
-	Stream *fp = stream_create(filename, mode, inputs, n, &clash, keep_file);
+	Stream *fp = stream_create(filename, mode, inputs, n, &clash, keep_file, how, n_renamable);
 
 	if (fp)
 		return fp;
 	int err = stream_last_error();
-	if (clash == stream_kept)
+	if (clash == stream_backup)
+		report_sys("\nError -- Could not create the following file:", stream_backup_name(),
+		    err);
+	else if (clash == stream_kept)
 		report_file(overwritten, filename);
 	else if (clash < n)
 		report_file(overwritten, input_names[clash]);

@@ -23,13 +23,17 @@ int fexist(const char *filename);
 Stream *safeopen(const char *filename, const char *mode);
 
 // Opens filename for writing unless it is the file of one of the n
-// streams in inputs, whose names are input_names, or a file that
-// keep_file keeps for its first bytes (stream_create).  The open stream,
-// or nullptr after a message: the would-be-overwritten message naming
-// that input or the file kept, or the one safeopen gives (also for a
-// test or cut that failed).
+// streams in inputs, whose names are input_names (the first n_renamable
+// of them may be the file that is kept as filename~), or a file that
+// keep_file keeps for its first bytes; how says what becomes of the
+// file it replaces (stream_create).  The open stream, or nullptr after a
+// message: the would-be-overwritten message naming that input or the
+// file kept, the could-not-create message naming filename~ when a
+// rename failed, or the one safeopen gives (also for a test or cut that
+// failed).
 Stream *safecreate(const char *filename, const char *mode, Stream *const *inputs,
-    const char *const *input_names, size_t n, StreamKeep keep_file = nullptr);
+    const char *const *input_names, size_t n, StreamKeep keep_file = nullptr,
+    StreamReplace how = replace_cut, size_t n_renamable = 0);
 
 // Closes an output stream that filename names; when a write, flush, seek
 // or close of it failed, ends the process with status 1 after the

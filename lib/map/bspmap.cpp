@@ -490,10 +490,15 @@ text_room(const SplicePlan *plan)
 int
 splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp)
 {
-	// The planning reads leave the old map anywhere.
-	if (stream_seek(old_bsp, 0) != 0)
+	// The planning reads leave the old map anywhere.  The first four
+	// bytes, which tell a map for one, are zeros until fix_bsp_hdr()
+	// writes the header: a new map cut short by a signal or a crash
+	// does not read as a map.
+	static const unsigned char zeros[4] = {};
+	if (stream_seek(old_bsp, sizeof zeros) != 0 ||
+	    stream_write(zeros, sizeof zeros, 1, new_bsp) != 1)
 		return -1;
-	return copy_span(new_bsp, old_bsp, ent_ofs(plan));
+	return copy_span(new_bsp, old_bsp, ent_ofs(plan) - int64_t{sizeof zeros});
 }
 
 void

@@ -58,7 +58,8 @@ void plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan);
 // padding aside (splice_too_large() tells once it is settled).
 uint64_t text_room(const SplicePlan *plan);
 
-// Copies the old map's bytes before the entity lump; 0 or -1.
+// Copies the old map's bytes before the entity lump, its first four
+// as zeros (fix_bsp_hdr() writes them last); 0 or -1.
 int splice_head(const SplicePlan *plan, Stream *old_bsp, Stream *new_bsp);
 
 // With the new text written up to text_end in the new map: the tail's

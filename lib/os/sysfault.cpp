@@ -20,7 +20,7 @@ namespace {
 
 const char *const call_names[n_sys_calls] = {
 	"open", "read", "write", "copy", "seek", "size", "close", "stat",
-	"truncate", "alloc"
+	"truncate", "rename", "remove", "alloc"
 };
 
 const int max_fds = 256;

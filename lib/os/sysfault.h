@@ -9,7 +9,7 @@
 // A test program built on the seam takes its plan from the environment:
 //	KX_FAULT="KIND K ERROR"	fail the K-th call (from 1) of KIND, one of
 //				open read write copy seek size close stat
-//				truncate alloc, with ERROR one of ENOSPC,
+//				truncate rename remove alloc, with ERROR one of ENOSPC,
 //				EIO, EACCES, ESPIPE, or EXDEV (a kernel copy
 //				refused, so that it goes through buffers):
 //				errno, and on Windows the Windows error of
@@ -40,8 +40,10 @@
 //				of TARGET, HOW being link (a hard link) or
 //				symlink: a rename or link swapped in by
 //				someone else
-// stat is the test whether two open files are one; open includes opening
-// the null device on a closed standard descriptor.  Stream tell makes no
+// stat is the test whether two open files are one, and the other looks
+// at a file or a name (what kind it is, its identity); open includes
+// opening the null device on a closed standard descriptor, and creating
+// a file; rename and remove are those of names.  Stream tell makes no
 // call of its own (the position is counted from the buffer) and flush is
 // a write, so neither has a kind.
 #ifndef SYSFAULT_H
@@ -54,7 +56,8 @@
 
 enum SysCall {
 	call_open, call_read, call_write, call_copy, call_seek, call_size,
-	call_close, call_stat, call_truncate, call_alloc, n_sys_calls
+	call_close, call_stat, call_truncate, call_rename, call_remove, call_alloc,
+	n_sys_calls
 };
 
 #ifdef KX_FAULT_SEAM

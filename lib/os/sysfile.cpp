@@ -18,27 +18,164 @@ namespace {
 const char null_device[] = "/dev/null";
 
 int
-open_name(const char *name, int flags)
+open_name(const char *name, int flags, mode_t mode = 0666)
 {
 	int fd;
 
 	do
-		fd = ::open(name, flags | O_CLOEXEC, 0666);
+		fd = ::open(name, flags | O_CLOEXEC, mode);
 	while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
+// A map's file opened without waiting for a FIFO's other end, and
+// then blocking as any: a FIFO to be written is refused with the error
+// of its seek (it has no reader, or cannot be positioned).
+int
+open_placed(const char *name, int flags)
+{
+	int fd = open_name(name, flags | O_NONBLOCK);
+	struct stat st;
+
+	if (fd < 0) {
+		if (errno == ENXIO && ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+			errno = ESPIPE;
+		return -1;
+	}
+	int fl = ::fcntl(fd, F_GETFL);
+	bool refused =
+	    (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+	if (refused || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+		int err = refused ? ESPIPE : errno;
+		::close(fd);
+		errno = err;
+		return -1;
+	}
 	return fd;
 }
 
 } // namespace
 
 int
-sys_open(const char *name, bool writing)
+sys_open(const char *name, SysOpen how)
 {
 	if (sys_fault(call_open, -1, name))
 		return -1;
-	int fd = open_name(name, writing ? O_WRONLY | O_CREAT : O_RDONLY);
+	int fd;
+	switch (how) {
+	case open_read:
+		fd = open_name(name, O_RDONLY);
+		break;
+	case open_read_placed:
+		fd = open_placed(name, O_RDONLY);
+		break;
+	case open_write:
+		fd = open_name(name, O_WRONLY);
+		break;
+	default:
+		fd = open_placed(name, O_WRONLY);
+		break;
+	}
 	if (fd >= 0)
 		sys_fault_opened(fd, name);
 	return fd;
+}
+
+int
+sys_create(const char *name, int like)
+{
+	struct stat st;
+
+	if (sys_fault(call_open, -1, name))
+		return -1;
+	bool bits = like >= 0 && ::fstat(like, &st) == 0;
+	mode_t mode = bits ? st.st_mode & 0777 : 0666;
+	int fd = open_name(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+	if (fd < 0)
+		return -1;
+	// The mask has taken bits away; the replaced file's are put back.
+	// A system that refuses leaves the file as the mask made it.
+	if (bits)
+		(void)::fchmod(fd, mode);
+	sys_fault_opened(fd, name);
+	return fd;
+}
+
+int
+sys_is_fifo(const char *name)
+{
+	struct stat st;
+
+	if (sys_fault(call_stat, -1, name))
+		return 0;
+	return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int
+sys_kind(const char *name)
+{
+	struct stat st;
+
+	if (sys_fault(call_stat, -1, name))
+		return -1;
+	if (::lstat(name, &st) != 0)
+		return errno == ENOENT ? kind_none : -1;
+	return S_ISDIR(st.st_mode) ? kind_dir : kind_other;
+}
+
+int
+sys_rename(const char *from, const char *to, bool replace)
+{
+	if (sys_fault(call_rename, -1, from))
+		return -1;
+	if (replace)
+		return ::rename(from, to);
+#ifdef RENAME_NOREPLACE
+	if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS)
+		return -1;
+#endif
+	// Where the system cannot refuse a taken name in the same step: a
+	// link under the new name, which can, then the old name removed.
+	if (::link(from, to) != 0)
+		return -1;
+	return ::unlink(from);
+}
+
+int
+sys_remove(const char *name)
+{
+	if (sys_fault(call_remove, -1, name))
+		return -1;
+	return ::unlink(name);
+}
+
+int
+sys_file_id(int fd, SysFileId *id)
+{
+	struct stat st;
+
+	if (sys_fault(call_stat, fd, nullptr))
+		return -1;
+	if (::fstat(fd, &st) != 0)
+		return -1;
+	id->volume = static_cast<uint64_t>(st.st_dev);
+	id->index = static_cast<uint64_t>(st.st_ino);
+	return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int
+sys_name_is(const char *name, const SysFileId *id)
+{
+	struct stat st;
+
+	if (sys_fault(call_stat, -1, name))
+		return -1;
+	if (::lstat(name, &st) != 0)
+		return errno == ENOENT ? 0 : -1;
+	return static_cast<uint64_t>(st.st_dev) == id->volume &&
+	    static_cast<uint64_t>(st.st_ino) == id->index;
 }
 
 long
@@ -204,6 +341,20 @@ const int sys_no_memory = ENOMEM;
 const int sys_no_space = ENOSPC;
 const int sys_bad_argument = EINVAL;
 const int sys_busy = EBUSY;
+const int sys_exists = EEXIST;
+const int sys_no_seek = ESPIPE;
+
+bool
+sys_taken(int err)
+{
+	return err == EEXIST;
+}
+
+bool
+sys_missing(int err)
+{
+	return err == ENOENT;
+}
 
 bool
 sys_denied(int err)

@@ -1,6 +1,6 @@
 // The operating system's file calls, and nothing else.  Every open, read,
-// write, seek, size query, truncation, identity test, close and heap
-// allocation of the whole system goes through here, so a port or a test
+// write, seek, size query, truncation, identity test, rename, removal,
+// close and heap allocation of the whole system goes through here, so a port or a test
 // that needs to fail a call has one place to look.
 // Each function first asks the fault seam (sysfault.h), which only test
 // builds hold.  A call that fails leaves the system's reason for
@@ -11,11 +11,61 @@
 #include <cstddef>
 #include <cstdint>
 
+// How sys_open() opens a file.  A map is read and written at places, so
+// a FIFO (a named pipe) given as one is opened without waiting for its
+// other end: read, it fails its first seek; written, it is refused at
+// once with the error of a seek, as a pipe is.  A def is a stream, and
+// a FIFO given as one waits for its other end, as any reader or writer
+// of it does.
+enum SysOpen {
+	open_read,		// reading a stream (a def)
+	open_read_placed,	// reading a map, or a look at a file
+	open_write,		// writing a stream, made when missing
+	open_write_placed,	// writing a map, made when missing
+};
+
 // Opens an existing file for reading, or opens or creates one for writing
 // without cutting it (sys_truncate does that, once the caller has made
 // sure which file it is).  Files are always opened in binary mode.
 // Returns a descriptor, or -1.
-int sys_open(const char *name, bool writing);
+int sys_open(const char *name, SysOpen how);
+
+// Creates name for writing, failing with sys_exists when the name is
+// taken (by any file, a link to none included).  On POSIX, the file
+// gets the permission bits of the file open on like, whatever the file
+// mode creation mask; like -1 gives the usual bits.  A descriptor, or -1.
+int sys_create(const char *name, int like);
+
+// Whether name is the name of a FIFO (a named pipe); 0 when it is not,
+// or when that cannot be told.
+int sys_is_fifo(const char *name);
+
+// What a name leads to, the name itself when it is a symbolic link:
+// nothing, a directory, or another kind of file; -1 when that cannot be
+// told.
+enum SysKind { kind_none, kind_dir, kind_other };
+int sys_kind(const char *name);
+
+// Renames from as to; with replace, a file named to (not a directory)
+// is replaced in the same step, else the rename fails with sys_exists
+// when to is taken.  A symbolic link is renamed itself.  0 or -1.
+int sys_rename(const char *from, const char *to, bool replace);
+
+// Removes the name of a file (a symbolic link itself).  0 or -1.
+int sys_remove(const char *name);
+
+// The identity of a file, as the same-file tests compare it.
+struct SysFileId {
+	uint64_t volume, index;
+};
+
+// The identity of the file open on fd: 1 when it is a file on disk, 0
+// when it is a device, a pipe or the console, -1 when it cannot be told.
+int sys_file_id(int fd, SysFileId *id);
+
+// Whether name (itself, when it is a symbolic link) is that file: 1, 0,
+// or -1 when that cannot be told.
+int sys_name_is(const char *name, const SysFileId *id);
 
 // Cuts a file open for writing to length 0.  Devices and pipes have no
 // length to cut and are left as they are.  Returns 0 or -1.
@@ -56,6 +106,15 @@ extern const int sys_no_memory;
 extern const int sys_no_space;
 extern const int sys_bad_argument;
 extern const int sys_busy;
+
+// The error of a name that is taken, and of a file that cannot be
+// positioned (a pipe).
+extern const int sys_exists;
+extern const int sys_no_seek;
+
+// Whether err says that the name is taken, and that it leads to no file.
+bool sys_taken(int err);
+bool sys_missing(int err);
 
 // Whether err says that the call was not permitted.
 bool sys_denied(int err);

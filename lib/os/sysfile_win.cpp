@@ -34,17 +34,36 @@ transfer_len(size_t len)
 }
 
 // Opens name with every sharing mode, so that other opens of the same
-// file (ours included) go on as they would on POSIX.  Backup semantics
-// let a directory open; links are followed, as stat() follows them.
+// file (ours included) go on as they would on POSIX, and an open file
+// may be renamed (share-delete: the old map, kept as NAME~ when it is
+// edited in place).  Backup semantics let a directory open for reading;
+// links are followed, as stat() follows them.
 HANDLE
 open_handle(const char *name, DWORD access, DWORD disposition)
 {
 	const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 	DWORD flags = FILE_ATTRIBUTE_NORMAL;
 
-	if (disposition == OPEN_EXISTING)
+	if (disposition == OPEN_EXISTING && access == GENERIC_READ)
 		flags |= FILE_FLAG_BACKUP_SEMANTICS;
 	return ::CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The file a name itself leads to, a link not followed, for a look at
+// what it is.
+HANDLE
+look_handle(const char *name)
+{
+	const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+	return ::CreateFileA(name, 0, share, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool
+missing(DWORD err)
+{
+	return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
 HANDLE
@@ -82,20 +101,129 @@ const char null_device[] = "NUL";
 
 } // namespace
 
+// Windows has no FIFOs; a pipe given as a map to write is refused as
+// its seek would be.
 int
-sys_open(const char *name, bool writing)
+sys_open(const char *name, SysOpen how)
 {
 	if (sys_fault(call_open, -1, name))
 		return -1;
-	HANDLE h = writing ? open_handle(name, GENERIC_WRITE, OPEN_ALWAYS)
-			   : open_handle(name, GENERIC_READ, OPEN_EXISTING);
+	bool writing = how == open_write || how == open_write_placed;
+	HANDLE h = open_handle(name, writing ? GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING);
 
 	if (h == INVALID_HANDLE_VALUE)
 		return -1;
+	if (how == open_write_placed && ::GetFileType(h) == FILE_TYPE_PIPE) {
+		::CloseHandle(h);
+		::SetLastError(ERROR_SEEK_ON_DEVICE);
+		return -1;
+	}
 	int fd = descriptor_of(h, writing);
 	if (fd >= 0)
 		sys_fault_opened(fd, name);
 	return fd;
+}
+
+// Permission bits are POSIX's; a new file here gets the folder's.
+int
+sys_create(const char *name, int)
+{
+	if (sys_fault(call_open, -1, name))
+		return -1;
+	HANDLE h = open_handle(name, GENERIC_WRITE, CREATE_NEW);
+
+	if (h == INVALID_HANDLE_VALUE)
+		return -1;
+	int fd = descriptor_of(h, true);
+	if (fd >= 0)
+		sys_fault_opened(fd, name);
+	return fd;
+}
+
+int
+sys_is_fifo(const char *name)
+{
+	sys_fault(call_stat, -1, name);
+	return 0;
+}
+
+int
+sys_kind(const char *name)
+{
+	if (sys_fault(call_stat, -1, name))
+		return -1;
+	DWORD attr = ::GetFileAttributesA(name);
+
+	if (attr == INVALID_FILE_ATTRIBUTES)
+		return missing(::GetLastError()) ? kind_none : -1;
+	return (attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)
+	    ? kind_dir
+	    : kind_other;
+}
+
+int
+sys_rename(const char *from, const char *to, bool replace)
+{
+	if (sys_fault(call_rename, -1, from))
+		return -1;
+	return ::MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) ? 0 : -1;
+}
+
+int
+sys_remove(const char *name)
+{
+	if (sys_fault(call_remove, -1, name))
+		return -1;
+	return ::DeleteFileA(name) ? 0 : -1;
+}
+
+namespace {
+
+int
+id_of(HANDLE h, SysFileId *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+
+	if (!on_disk(h))
+		return 0;
+	if (!::GetFileInformationByHandle(h, &info))
+		return -1;
+	id->volume = info.dwVolumeSerialNumber;
+	id->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+	return 1;
+}
+
+} // namespace
+
+int
+sys_file_id(int fd, SysFileId *id)
+{
+	if (sys_fault(call_stat, fd, nullptr))
+		return -1;
+	HANDLE h = handle_of(fd);
+
+	if (h == INVALID_HANDLE_VALUE) {
+		::SetLastError(ERROR_INVALID_HANDLE);
+		return -1;
+	}
+	return id_of(h, id);
+}
+
+int
+sys_name_is(const char *name, const SysFileId *id)
+{
+	if (sys_fault(call_stat, -1, name))
+		return -1;
+	HANDLE h = look_handle(name);
+	SysFileId got;
+
+	if (h == INVALID_HANDLE_VALUE)
+		return missing(::GetLastError()) ? 0 : -1;
+	int rc = id_of(h, &got);
+	::CloseHandle(h);
+	if (rc <= 0)
+		return rc;
+	return got.volume == id->volume && got.index == id->index;
 }
 
 long
@@ -277,6 +405,21 @@ const int sys_no_memory = ERROR_NOT_ENOUGH_MEMORY;
 const int sys_no_space = ERROR_DISK_FULL;
 const int sys_bad_argument = ERROR_INVALID_PARAMETER;
 const int sys_busy = ERROR_BUSY;
+const int sys_exists = ERROR_FILE_EXISTS;
+const int sys_no_seek = ERROR_SEEK_ON_DEVICE;
+
+// CreateFile says the one, MoveFileEx the other.
+bool
+sys_taken(int err)
+{
+	return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+}
+
+bool
+sys_missing(int err)
+{
+	return err == ERROR_FILE_NOT_FOUND;
+}
 
 bool
 sys_denied(int err)

@@ -4,8 +4,12 @@
 // every byte unchanged.  A text stream, on writing, stores each LF as CR LF;
 // on reading, drops every CR and ends the data for good at the first 0x1A.
 // Standard output and standard error are text streams; standard error is
-// unbuffered.  When the process ends, by return from main or by
-// stream_exit(), every open stream is written out and closed.
+// unbuffered.  A binary stream is a map's, read and written at places:
+// a FIFO given as one is opened at once, without waiting for its other
+// end, and cannot be written (it cannot be positioned); a text stream
+// waits for it, as any reader or writer of it does.  When the process
+// ends, by return from main or by stream_exit(), every open stream is
+// written out and closed.
 #ifndef STREAM_H
 #define STREAM_H
 
@@ -45,23 +49,51 @@ int stream_start(const char **failed);
 // file to length 0, as stream_create does.
 Stream *stream_open(const char *name, const char *mode);
 
+// Whether name is a FIFO (a named pipe), which a look at it, opening it
+// and closing it again, would break: a writer that opened it for the
+// reader to come would lose what it writes.  0 when not, or when that
+// cannot be told.
+int stream_is_fifo(const char *name);
+
 // Whether a file whose first n bytes (1 to 8) are these is worth keeping.
 typedef bool (*StreamKeep)(const unsigned char *head, size_t n);
 
-// *clash when stream_create() keeps a file for its first bytes.
+// *clash when stream_create() keeps a file for its first bytes, and when
+// the rename that keeps the file it replaces failed (stream_backup_name()
+// is then the name it was to get).
 const size_t stream_kept = SIZE_MAX;
+const size_t stream_backup = SIZE_MAX - 1;
+
+// What stream_create() does with a file that the name holds, when that
+// is a regular file of at least one byte: cut it and write it over, as
+// stream_open() does; keep it as name~ (an older name~ replaced), the
+// name then taking a new file with its permission bits (POSIX); or keep
+// it so, and take the output back when the process ends by a failed
+// stream_exit() (any status but 0): the file made removed (when the
+// name still leads to it), the file kept renamed back, an older name~
+// too, and an empty file that was written emptied again.  Its
+// successful stream_close() ends that.  Devices, pipes and the console
+// are written as they are, with nothing kept or taken back.
+enum StreamReplace { replace_cut, replace_keep, replace_undo };
 
 // Opens name for writing ("wb" or "wt") unless the file it opens is the
 // file of one of the n_keep streams in keep, or a file that keep_file,
 // when given, keeps for its first bytes: the file is cut to length 0
 // only once it is known to be none of them, so a name that another name
 // or link leads to, or one swapped in before the open, cannot empty an
-// input.  nullptr when the open, a test or the cut fails (*clash is
-// n_keep, stream_last_error() tells why), when the file is that of keep[*clash],
-// or when it is kept (*clash is stream_kept); the file is then left as it
-// was.
+// input.  The first n_renamable streams of keep may be that file when
+// it is kept as name~ (how): they are then read on under that name.  A
+// name that leads to no file gets a new one.  nullptr when the open, a
+// test, the cut or a rename fails (*clash is n_keep, or stream_backup,
+// stream_last_error() tells why), when the file is that of
+// keep[*clash], or when it is kept (*clash is stream_kept); the file and
+// its names are then left as they were.
 Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
-    size_t n_keep, size_t *clash, StreamKeep keep_file = nullptr);
+    size_t n_keep, size_t *clash, StreamKeep keep_file = nullptr,
+    StreamReplace how = replace_cut, size_t n_renamable = 0);
+
+// The name~ whose rename failed in the last stream_create().
+const char *stream_backup_name();
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
 // flush, seek or close of this output stream has failed, with the error
@@ -262,7 +294,9 @@ void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
 // none.
 void *stream_alloc(size_t len);
 
-// Writes out and closes every open stream, then ends the process.
+// Writes out and closes every open stream, takes back an output that is
+// to be taken back when status is not 0 (stream_create()), then ends
+// the process.
 [[noreturn]] void stream_exit(int status);
 
 #ifdef KX_EXIT_THROWS
