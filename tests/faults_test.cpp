@@ -1045,8 +1045,8 @@ const Points export_map = {
 
 // kxexport's def, a file of an earlier run: opened for writing, told
 // apart from the map, looked at (its length, another open of the name,
-// told to be the same file, its head read, that open closed), renamed
-// m.def~ (over the older one), and a new def created in its place, the
+// told to be the same file, its head read, that open closed), told to be
+// no standard descriptor's file, renamed m.def~ (over the older one), and a new def created in its place, the
 // open of the old one closed.  Whatever fails before the new def is
 // made, the def cannot be created (or, for the rename, m.def~).  A head
 // read short is read on; a length grown stands for a def that shrank,
@@ -1061,6 +1061,7 @@ const Points export_def_created = {
     {"read", "m.def", 1, says(cannot_create, "m.def")},
     {"read SHORT", "m.def", 1, ok},
     {"close", "m.def", 1, ok},
+    {"stat", "m.def", 3, says(cannot_create, "m.def")},
     {"rename", "m.def", 1, says(cannot_create, "m.def~")},
     {"open", "m.def", 3, says(cannot_create, "m.def")},
     {"close", "m.def", 2, ok},
@@ -1189,8 +1190,8 @@ const Points import_map_planned = {
 };
 
 // kximport's new map, the new map of an earlier run: created as the def
-// of kxexport is (told apart from both inputs, looked at, kept as
-// new.bsp~, a new one created), but that the older new.bsp~ is looked
+// of kxexport is (told apart from both inputs, looked at, told to be no
+// standard descriptor's file, kept as new.bsp~, a new one created), but that the older new.bsp~ is looked
 // at and moved aside (to new.bsp~.1, once the names new.bsp~ are
 // allocated, after the memory below), and the new file's identity
 // taken, so that a failed run can take it back; then a seek that tells
@@ -1214,6 +1215,7 @@ const Points import_new_created = {
     {"open", "new.bsp", 3, says(cannot_create, "new.bsp")},
     {"close", "new.bsp", 2, ok},
     {"stat", "new.bsp", 4, says(cannot_create, "new.bsp")},
+    {"stat", "new.bsp", 5, says(cannot_create, "new.bsp")},
     {"seek", "new.bsp", 1, says(cannot_create, "new.bsp")},
     {"remove", "new.bsp~.1", 1, ok},
 };

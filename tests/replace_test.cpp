@@ -327,6 +327,25 @@ TEST_F(ReplaceTest, WildcardOverTwoMapsKeepsTheSecond)
 	EXPECT_EQ(get("m1.bsp"), m1);
 }
 
+// An output named by a standard descriptor's name (/dev/stdin here,
+// /dev/stdout in a pipe): the file is written over as before, and that
+// name, which is not the user's, is never renamed.
+TEST_F(ReplaceTest, StandardDescriptorsNamesAreNotRenamed)
+{
+	if (!native_run() || !file_exists("/dev/stdin"))
+		GTEST_SKIP() << "/dev/stdin of this host";
+	put("in.bsp", earlier_map);
+	RunSetup setup;
+	setup.input = "in.bsp";
+	RunResult r = run("kximport", {"e.def", "old.bsp", "/dev/stdin"}, {}, setup);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(get("in.bsp"), made);
+	struct stat st;
+	ASSERT_EQ(::lstat("/dev/stdin", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode)) << "/dev/stdin is as it was";
+	EXPECT_FALSE(file_exists("/dev/stdin~"));
+}
+
 // A run that fails once its new map is made (a write refused by the
 // fault seam) removes it and renames back what it renamed, an older
 // NAME~ included: the folder as it was.  kxexport leaves its def as

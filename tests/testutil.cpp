@@ -232,7 +232,8 @@ run_prog(const std::string &prog, const std::vector<std::string> &args,
 	std::string out_path = dir + ".out", err_path = dir + ".err";
 	pid_t pid = ::fork();
 	if (pid == 0) {
-		int in = ::open("/dev/null", O_RDONLY);
+		int in = setup.input.empty() ? ::open("/dev/null", O_RDONLY) :
+		    ::open((dir + "/" + setup.input).c_str(), O_RDWR);
 		int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0)

@@ -54,7 +54,7 @@ struct RunResult {
 };
 
 // How a run's surroundings differ from the usual ones: standard input
-// from /dev/null, output and errors each captured in a file, no limits
+// from /dev/null (or a file, opened for reading and writing), output and errors each captured in a file, no limits
 // but the time limit.  Signals start with their default actions.
 struct RunSetup {
 	std::vector<int> closed;	// standard descriptors closed at the start
@@ -63,6 +63,7 @@ struct RunSetup {
 	long long memory_limit = -1;	// RLIMIT_AS in bytes (ulimit -v), or -1
 	unsigned time_limit = 120;	// seconds, after which SIGALRM ends the run
 	int umask = -1;			// the file mode creation mask, or -1: the test's
+	std::string input;		// a file in dir for standard input, or "": /dev/null
 };
 
 // Runs a program with cwd set to dir and env ("NAME=value") added to

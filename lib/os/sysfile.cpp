@@ -296,6 +296,22 @@ sys_same_file(int a, int b)
 }
 
 int
+sys_on_std(int fd)
+{
+	struct stat st, std_st;
+
+	if (sys_fault(call_stat, fd, nullptr))
+		return -1;
+	if (::fstat(fd, &st) != 0)
+		return -1;
+	for (int k = 0; k <= 2; k++)
+		if (::fstat(k, &std_st) == 0 && std_st.st_dev == st.st_dev &&
+		    std_st.st_ino == st.st_ino)
+			return 1;
+	return 0;
+}
+
+int
 sys_std_fill(int fd)
 {
 	if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)

@@ -71,6 +71,11 @@ int sys_name_is(const char *name, const SysFileId *id);
 // length to cut and are left as they are.  Returns 0 or -1.
 int sys_truncate(int fd);
 
+// 1 when the file open on fd is also that of a standard descriptor (0, 1
+// or 2), as when it was named /dev/stdout; 0 when not, -1 when that
+// cannot be told.
+int sys_on_std(int fd);
+
 // 1 when both descriptors are open on one file (device and inode, or
 // volume and file index on Windows), 0 when not, -1 when that cannot be
 // told.

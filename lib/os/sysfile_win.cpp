@@ -357,6 +357,34 @@ sys_same_file(int a, int b)
 	    ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+int
+sys_on_std(int fd)
+{
+	if (sys_fault(call_stat, fd, nullptr))
+		return -1;
+	HANDLE h = handle_of(fd);
+	BY_HANDLE_FILE_INFORMATION info, std_info;
+
+	if (h == INVALID_HANDLE_VALUE) {
+		::SetLastError(ERROR_INVALID_HANDLE);
+		return -1;
+	}
+	if (!on_disk(h))
+		return 0;
+	if (!::GetFileInformationByHandle(h, &info))
+		return -1;
+	for (int k = 0; k <= 2; k++) {
+		HANDLE std_h = handle_of(k);
+		if (std_h != INVALID_HANDLE_VALUE && on_disk(std_h) &&
+		    ::GetFileInformationByHandle(std_h, &std_info) &&
+		    std_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+		    std_info.nFileIndexHigh == info.nFileIndexHigh &&
+		    std_info.nFileIndexLow == info.nFileIndexLow)
+			return 1;
+	}
+	return 0;
+}
+
 // The runtime's descriptors 0, 1 and 2 stand for the standard handles
 // the process was started with; a missing one has no handle.
 int

@@ -750,13 +750,16 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 		return nullptr;
 	}
 	// A file of some bytes that is kept as name~ may be an input that
-	// may be renamed: it is read on under its new name.
+	// may be renamed: it is read on under its new name.  A file that a
+	// standard descriptor is open on too is written over as before: its
+	// name is one of that descriptor (/dev/stdout), not the user's.
 	int64_t size = made || (!keep_file && how == replace_cut) ? 0 : sys_size(s->fd);
-	if (size < 0) {
+	int on_std = how != replace_cut && size > 0 ? sys_on_std(s->fd) : 0;
+	if (size < 0 || on_std < 0) {
 		discard(s);
 		return nullptr;
 	}
-	bool backup = how != replace_cut && size > 0;
+	bool backup = how != replace_cut && size > 0 && on_std == 0;
 	for (size_t i = 0; i < n_keep && !made; i++) {
 		int same = sys_same_file(s->fd, keep[i]->fd);
 		if (same > 0 && backup && i < n_renamable)
@@ -780,7 +783,9 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 		discard(s);
 		return nullptr;
 	}
-	if (how == replace_undo && arm_undo(s, name, made) != 0)
+	// A file cut as before (a standard descriptor's) is not taken back.
+	bool undone = made || backup || size == 0;
+	if (how == replace_undo && undone && arm_undo(s, name, made) != 0)
 		return nullptr;
 	return s;
 }

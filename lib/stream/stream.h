@@ -73,7 +73,9 @@ const size_t stream_backup = SIZE_MAX - 1;
 // name still leads to it), the file kept renamed back, an older name~
 // too, and an empty file that was written emptied again.  Its
 // successful stream_close() ends that.  Devices, pipes and the console
-// are written as they are, with nothing kept or taken back.
+// are written as they are, with nothing kept or taken back, and so is a
+// file that a standard descriptor is open on too (named /dev/stdout, say,
+// a name that is not the user's to rename).
 enum StreamReplace { replace_cut, replace_keep, replace_undo };
 
 // Opens name for writing ("wb" or "wt") unless the file it opens is the
