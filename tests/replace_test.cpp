@@ -3,6 +3,7 @@
 // import that leaves the names as they were, and FIFOs, which never
 // make a run wait where a map is named.
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -60,9 +61,12 @@ folder(const std::string &dir)
 			continue;
 		}
 		Entry &e = f[host_name(entry.path().filename().string())];
-		if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
-			e.link = S_ISDIR(st.st_mode) ? "(a folder)"
-						     : fs::read_symlink(entry.path()).string();
+		if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+			e.link = S_ISDIR(st.st_mode) ? "(a folder)" : "(a FIFO)";
+			continue;
+		}
+		if (S_ISLNK(st.st_mode)) {
+			e.link = fs::read_symlink(entry.path()).string();
 			continue;
 		}
 		e.bytes = read_file(p);
@@ -567,6 +571,38 @@ TEST_F(ReplaceTest, KilledImportLeavesNoMap)
 	std::string left = get("new.bsp");
 	EXPECT_GT(left.size(), size_t{1 << 20}) << "the old map's head is written";
 	EXPECT_EQ(left.substr(0, 4), std::string(4, '\0')) << "no kind of map starts so";
+}
+
+// The same import interrupted (Ctrl-C, or a terminate signal) takes its
+// new map back before it ends: the folder as it was, an older NAME~ too.
+// The signal comes from timeout(1), run in front of the program.
+TEST_F(ReplaceTest, InterruptedImportLeavesTheNamesAsTheyWere)
+{
+	if (!native_run() || memcheck_run() || !file_exists("/usr/bin/timeout"))
+		GTEST_SKIP() << "a FIFO of this host, and timeout(1), for this host's programs";
+	const std::string big = make_map(entities, 200, "", std::string(3 << 20, 'T'));
+	put("old.bsp", make_map(entities, 1 << 20, "", std::string(3 << 20, 'T')));
+	ASSERT_EQ(::mkfifo(path("fifo.def").c_str(), 0644), 0);
+	std::string half;
+	while (half.size() < (1 << 20))
+		half += "{\r\n \"kind\" \"bench\"\r\n}\r\n";
+	const char *was = std::getenv("KX_RUNNER");
+	for (const char *sig : {"INT", "TERM", "HUP"}) {
+		put("new.bsp", big);
+		put("new.bsp~", older);
+		age_all();
+		Folder before = folder(dir);
+		FifoEnd writer(path("fifo.def"), true, half, true);
+		::setenv("KX_RUNNER", (std::string("timeout -s ") + sig + " 2").c_str(), 1);
+		RunResult r = run("kximport", {"fifo.def", "old.bsp", "new.bsp"});
+		if (was)
+			::setenv("KX_RUNNER", was, 1);
+		else
+			::unsetenv("KX_RUNNER");
+		writer.done();
+		EXPECT_EQ(r.status, 124) << sig << ": timeout(1) sent it";
+		expect_folder(folder(dir), before, sig);
+	}
 }
 
 // The full disk: a small file system holding a good earlier new

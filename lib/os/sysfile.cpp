@@ -339,6 +339,38 @@ sys_null_name()
 	return null_device;
 }
 
+namespace {
+
+void (*interrupt_fn)();
+
+extern "C" void
+on_interrupt(int sig)
+{
+	interrupt_fn();
+	// The handler was reset to the default action on entry: the signal,
+	// blocked until the handler returns, then ends the process.
+	::raise(sig);
+}
+
+} // namespace
+
+void
+sys_on_interrupt(void (*fn)())
+{
+	static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+	interrupt_fn = fn;
+	for (int sig : signals) {
+		struct sigaction was, sa = {};
+		if (::sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+			continue;
+		sa.sa_handler = on_interrupt;
+		sigemptyset(&sa.sa_mask);
+		sa.sa_flags = SA_RESETHAND;
+		::sigaction(sig, &sa, nullptr);
+	}
+}
+
 void
 sys_quiet_writes()
 {

@@ -93,6 +93,14 @@ const char *sys_null_name();
 // limit, fail with an error instead of ending the process by a signal.
 void sys_quiet_writes();
 
+// Makes an interrupt, a terminate or a hangup signal (Ctrl-C, kill, a
+// closed terminal) call fn and then end the process by that signal, as
+// it would have; a signal ignored from the start stays ignored.  fn may
+// make only the calls that a signal handler may (open, stat, rename,
+// unlink and the like).  POSIX; nothing on Windows, whose console
+// handler runs beside the program rather than instead of it.
+void sys_on_interrupt(void (*fn)());
+
 // Heap memory (std::malloc's, released with std::free) for the stream
 // layer and the header block; nullptr, with the error sys_no_memory,
 // when there is none.

@@ -422,6 +422,15 @@ sys_null_name()
 	return null_device;
 }
 
+// A console control handler runs in a thread of its own while the
+// program goes on writing, and a file that is open cannot lose its name
+// there: a Ctrl-C leaves the new map, whose first bytes are zeros,
+// beside NAME~.
+void
+sys_on_interrupt(void (*)())
+{
+}
+
 // Windows has neither signal: a write to a pipe whose reader has gone
 // fails with an error, as it does here on POSIX.
 void

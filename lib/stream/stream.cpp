@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +411,9 @@ struct Undo {
 
 Undo undo;
 
+// Set while undo is complete, for a signal's handler to take it back.
+volatile sig_atomic_t undo_ready;
+
 // The kept name of a create whose rename failed, for its message.
 const char *failed_backup;
 
@@ -499,6 +503,7 @@ take_back(const Undo *u, bool ours)
 void
 forget_undo()
 {
+	undo_ready = 0;
 	std::free(undo.kept);
 	undo = Undo{};
 }
@@ -507,11 +512,25 @@ forget_undo()
 void
 undo_create()
 {
+	undo_ready = 0;
 	if (undo.what == Undo::nothing)
 		return;
 	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
 	take_back(&undo, ours);
 	forget_undo();
+}
+
+// The same when an interrupt or a terminate signal ends the process:
+// the calls made are those a signal's handler may make, and the memory
+// is left to the end of the process.
+void
+undo_on_signal()
+{
+	if (!undo_ready)
+		return;
+	undo_ready = 0;
+	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
+	take_back(&undo, ours);
 }
 
 // A successful close of the output: the older kept file moved aside
@@ -520,6 +539,7 @@ undo_create()
 void
 commit_create()
 {
+	undo_ready = 0;
 	if (undo.what == Undo::restore_kept && undo.aside[0])
 		sys_remove(undo.aside);
 	forget_undo();
@@ -578,8 +598,11 @@ arm_undo(Stream *s, const char *name, bool made)
 		    SysFileId{}, s};
 	}
 	int file = sys_file_id(s->fd, &undo.id);
-	if (file > 0)
+	if (file > 0) {
+		undo_ready = 1;
+		sys_on_interrupt(undo_on_signal);
 		return 0;
+	}
 	if (file == 0 && undo.what == Undo::empty_again) {
 		// A device, the console: nothing of it to take back.
 		undo = Undo{};
