@@ -40,19 +40,19 @@ survives_round_trip(const std::string &t)
 	return true;
 }
 
-// Imports the def file t.def into t.out on the given paths, with the load
+// Imports the def file t.def into t.out on the given tier, with the load
 // check; returns what was stored, and the check's verdict in *verdict.
 std::string
-import_def(Paths paths, std::string *verdict)
+import_def(Tier tier, std::string *verdict)
 {
 	Stream *kxf = stream_open(at("t.def").c_str(), "rt");
 	Stream *out = stream_open(at("t.out").c_str(), "wb");
 	check(kxf && out, "def and output open");
-	stream_set_paths(kxf, paths);
-	stream_set_paths(out, paths);
+	stream_set_tier(kxf, tier);
+	stream_set_tier(out, tier);
 	EntCheck ck;
 	entcheck_init(&ck);
-	ck.paths = paths;
+	ck.tier = tier;
 	check(import_kelvrix(kxf, out, UINT64_MAX, &ck) == import_done, "def imported");
 	check(!stream_error(kxf), "def read");
 	stream_close(kxf);
@@ -88,7 +88,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check(stream_close(kxf) == 0, "def written");
 	std::string def = slurp(at("t.def"));
 	std::string verdict;
-	std::string back = import_def(stream_paths(), &verdict);
+	std::string back = import_def(kernel_tier(), &verdict);
 	check(def.compare(0, shift, crs) == 0, "the CRs lead the def");
 	check(subsequence(back, def.substr(shift)), "import only drops bytes of the def");
 	if (survives_round_trip(text))
@@ -97,10 +97,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// The input itself as a def file.
 	spill(at("t.def"), crs + bytes);
 	std::string plain_verdict;
-	std::string stored = import_def(stream_paths(), &verdict);
+	std::string stored = import_def(kernel_tier(), &verdict);
 	check(subsequence(stored, bytes), "import only drops bytes of the def");
 	check(stored == model_import(bytes), "import follows the def rules");
-	check(import_def(paths_plain, &plain_verdict) == stored, "the plain import stores the same");
+	check(import_def(tier_plain, &plain_verdict) == stored, "the plain import stores the same");
 	check(verdict == plain_verdict, "the load check's verdict of the plain paths");
 	return 0;
 }

@@ -61,7 +61,7 @@ check_in_chunks(const DefData &d, const std::vector<size_t> &sizes, bool plain =
 {
 	EntCheck ck;
 	entcheck_init(&ck);
-	ck.paths = plain ? paths_plain : widest_paths();
+	ck.tier = plain ? tier_plain : widest_tier();
 	const std::string &text = d.text;
 	size_t at = 0, k = 0;
 	while (at < text.size()) {

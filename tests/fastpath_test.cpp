@@ -199,7 +199,7 @@ store_bits_as_bytes(unsigned char *dst, uint32_t m)
 // room for the bytes kept and the 16 that the stores reach past them.
 TEST(FastPaths, WideTricksMatchTheirLoops)
 {
-	if (widest_paths() < paths_avx2)
+	if (widest_tier() < tier_avx2)
 		GTEST_SKIP() << "the processor has no AVX2";
 	std::mt19937 rng(8);
 	for (int i = 0; i < 100000; i++) {
@@ -249,7 +249,7 @@ lay_out_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t lf, uint
 // for what it puts and the 64 bytes its last store reaches past.
 TEST(FastPaths, Avx512TricksMatchTheirLoops)
 {
-	if (widest_paths() < paths_avx512)
+	if (widest_tier() < tier_avx512)
 		GTEST_SKIP() << "the processor has no AVX-512";
 	std::mt19937 rng(9);
 	for (int round = 0; round < 200; round++)
@@ -308,7 +308,7 @@ check(const std::string &text, bool plain, Sizes next)
 {
 	EntCheck ck;
 	entcheck_init(&ck);
-	ck.paths = plain ? paths_plain : widest_paths();
+	ck.tier = plain ? tier_plain : widest_tier();
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
 	for (size_t at = 0; at < text.size();) {
 		size_t n = std::min(next(), text.size() - at);

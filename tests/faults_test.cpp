@@ -713,9 +713,9 @@ TEST_P(Seam, EndsAsTheRowSays)
 	// Descriptor 3 closed, as a shell leaves it: only 0 to 2 are filled.
 	RunSetup setup;
 	setup.closed = {3};
-	for (const char *tier : {"", "avx2", "sse2", "1"}) {
+	for (const char *tier : {"", "avx2", "sse2", "plain"}) {
 		std::vector<std::string> env = c.env;
-		env.push_back(std::string("KX_PLAIN_PATHS=") + tier);
+		env.push_back(std::string("KX_MAX_TIER=") + tier);
 		RunResult r;
 		std::string hit;
 		for (long k = 1, nth = c.nth;; k++) {
@@ -1662,7 +1662,7 @@ TEST_F(ProgramFaults, PlainPathsAskNoKernelCopy)
 	EXPECT_EQ(hit, "m.bsp") << "the fast paths ask the kernel";
 	EXPECT_EQ(fast.status, 0) << fast.err;
 	RunResult plain = run_fault("kximport_faults", call_copy, 1, &hit, {},
-	    {"KX_PLAIN_PATHS=1"});
+	    {"KX_MAX_TIER=plain"});
 	EXPECT_EQ(hit, "");
 	EXPECT_EQ(plain.status, 0) << plain.err;
 	EXPECT_TRUE(same_bytes(get("new.bsp"), good));

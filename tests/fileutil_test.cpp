@@ -125,8 +125,8 @@ TEST_F(FileutilTest, CopyKeepsTheOrderAndBothPositions)
 		Stream *src = stream_open(path("src").c_str(), "rb");
 		Stream *dest = stream_open(path("dest").c_str(), "wb");
 		ASSERT_TRUE(src && dest);
-		stream_set_paths(src, plain ? paths_plain : widest_paths());
-		stream_set_paths(dest, plain ? paths_plain : widest_paths());
+		stream_set_tier(src, plain ? tier_plain : widest_tier());
+		stream_set_tier(dest, plain ? tier_plain : widest_tier());
 		char skip[1000];
 		ASSERT_EQ(stream_read(skip, skipped, 1, src), 1u);
 		ASSERT_EQ(stream_write("head", 4, 1, dest), 1u);

@@ -82,25 +82,25 @@ operator<<(std::ostream &os, const Verdict &v)
 }
 
 // The parameter: the paths to compare with the plain ones.
-class Kernels : public ScratchTest, public ::testing::WithParamInterface<Paths> {
+class Kernels : public ScratchTest, public ::testing::WithParamInterface<Tier> {
 protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
-		if (GetParam() > widest_paths())
+		if (GetParam() > widest_tier())
 			GTEST_SKIP() << "the processor has no such kernels";
 	}
 
 	// The def that exporting len bytes of text gives on paths p, the
 	// text standing skip bytes into the map's first buffer.
-	std::string export_on(Paths p, const std::string &text, size_t skip, uint32_t len)
+	std::string export_on(Tier p, const std::string &text, size_t skip, uint32_t len)
 	{
 		put("map", std::string(skip, 'f') + text);
 		Stream *bsp = stream_open(path("map").c_str(), "rb");
 		Stream *kxf = stream_open(path("def").c_str(), "wt");
 		EXPECT_TRUE(bsp && kxf);
-		stream_set_paths(bsp, p);
-		stream_set_paths(kxf, p);
+		stream_set_tier(bsp, p);
+		stream_set_tier(kxf, p);
 		std::string filler(skip, '\0');
 		EXPECT_EQ(stream_read(&filler[0], 1, skip, bsp), skip);
 		ExportEnd end = export_kelvrix(bsp, kxf, len);
@@ -111,17 +111,17 @@ protected:
 
 	// The text that importing def gives on paths p, and the load check's
 	// verdict of it.
-	std::string import_on(Paths p, const std::string &def, Verdict *v)
+	std::string import_on(Tier p, const std::string &def, Verdict *v)
 	{
 		put("def", def);
 		Stream *kxf = stream_open(path("def").c_str(), "rt");
 		Stream *out = stream_open(path("out").c_str(), "wb");
 		EXPECT_TRUE(kxf && out);
-		stream_set_paths(kxf, p);
-		stream_set_paths(out, p);
+		stream_set_tier(kxf, p);
+		stream_set_tier(out, p);
 		EntCheck ck;
 		entcheck_init(&ck);
-		ck.paths = p;
+		ck.tier = p;
 		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX, &ck), import_done);
 		stream_close(kxf);
 		EXPECT_EQ(stream_close(out), 0);
@@ -134,14 +134,14 @@ protected:
 	void expect_export_alike(const std::string &text, size_t skip, uint32_t len,
 	    const std::string &what)
 	{
-		std::string want = export_on(paths_plain, text, skip, len);
+		std::string want = export_on(tier_plain, text, skip, len);
 		ASSERT_TRUE(export_on(GetParam(), text, skip, len) == want) << what;
 	}
 
 	void expect_import_alike(const std::string &def, const std::string &what)
 	{
 		Verdict want, got;
-		std::string text = import_on(paths_plain, def, &want);
+		std::string text = import_on(tier_plain, def, &want);
 		ASSERT_TRUE(import_on(GetParam(), def, &got) == text) << what;
 		ASSERT_EQ(got, want) << what;
 	}
@@ -214,7 +214,7 @@ TEST_P(Kernels, ImportAcrossBufferEnds)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(paths_sse2, paths_avx2, paths_avx512),
-    [](const auto &info) { return paths_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Tiers, Kernels, ::testing::Values(tier_sse2, tier_avx2, tier_avx512),
+    [](const auto &info) { return tier_name(info.param); });
 
 } // namespace

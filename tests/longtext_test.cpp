@@ -91,12 +91,12 @@ entity_text(size_t n, unsigned seed)
 }
 
 // The parameter: the paths the streams take, each the processor has.
-class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<Paths> {
+class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<Tier> {
 protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
-		if (GetParam() > widest_paths())
+		if (GetParam() > widest_tier())
 			GTEST_SKIP() << "the processor has no such kernels";
 	}
 
@@ -104,7 +104,7 @@ protected:
 	{
 		Stream *s = stream_open(path(name).c_str(), mode);
 		if (s)
-			stream_set_paths(s, GetParam());
+			stream_set_tier(s, GetParam());
 		return s;
 	}
 
@@ -225,8 +225,8 @@ TEST_P(LongTextTest, ImportAcrossLongLinesAndBlankRuns)
 	EXPECT_TRUE(import_def(def) == model_import(def));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LongTextTest,
-    ::testing::Values(paths_plain, paths_sse2, paths_avx2, paths_avx512),
-    [](const auto &info) { return paths_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Tiers, LongTextTest,
+    ::testing::Values(tier_plain, tier_sse2, tier_avx2, tier_avx512),
+    [](const auto &info) { return tier_name(info.param); });
 
 } // namespace

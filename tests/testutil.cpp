@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 std::string
-paths_name(Paths p)
+tier_name(Tier p)
 {
 	static const char *const names[] = {"Plain", "Sse2", "Avx2", "Avx512"};
 
@@ -106,8 +106,8 @@ make_map(const std::string &text, int32_t ent_ofs, const std::string &fill,
 namespace {
 
 // The binary for a program name, unless the environment names another.
-// With KX_PLAIN_PATHS set (which the programs inherit), kxexport and
-// kximport are their fault-seam builds, which take the paths it asks for.
+// With KX_MAX_TIER set (which the programs inherit), kxexport and
+// kximport are their fault-seam builds, which take the tier it caps.
 std::string
 binary_for(const std::string &prog)
 {
@@ -119,8 +119,8 @@ binary_for(const std::string &prog)
 		{"kxexport_faults", "KX_EXPORT_FAULTS", KX_EXPORT_FAULTS_BIN},
 		{"kximport_faults", "KX_IMPORT_FAULTS", KX_IMPORT_FAULTS_BIN},
 	};
-	const char *plain = std::getenv("KX_PLAIN_PATHS");
-	bool seam = plain && *plain && std::string(plain) != "0";
+	const char *cap = std::getenv("KX_MAX_TIER");
+	bool seam = cap && *cap;
 	for (const auto &b : bins) {
 		if (prog != b.prog)
 			continue;

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "mapbytes.h"
-#include "paths.h"
+#include "tier.h"
 
 // The name of a tier of kernels in the names of parameterized tests.
-std::string paths_name(Paths p);
+std::string tier_name(Tier p);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

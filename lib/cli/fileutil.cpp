@@ -2,7 +2,6 @@
 // probe and the opens with a reported failure, the closing of an output.
 #include "fileutil.h"
 
-#include <cstring>
 
 void
 report_file(const char *text, const char *filename)
@@ -65,7 +64,7 @@ out_of_memory(int err, const char *where)
 void
 report_open_failure(const char *filename, const char *mode, int err)
 {
-	bool opening = std::strchr(mode, 'r') || std::strchr(mode, 'a');
+	bool opening = mode[0] == 'r';
 
 	stream_printf(stream_stderr(), "%s", "\nError -- Could not ");
 	stream_printf(stream_stderr(), "%s", opening ? "open " : "create ");

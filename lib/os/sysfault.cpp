@@ -48,7 +48,6 @@ struct Plan {
 	bool fired;
 	bool bent;		// the call just asked is to be bent
 	bool nocopy;		// KX_FAULT_NOCOPY: every kernel copy refused
-	Paths cap;		// KX_PLAIN_PATHS: the widest paths run
 	std::string hit;	// file of the failed call
 	std::string log;	// KX_FAULT_LOG, or empty
 	std::string swap_how, swap_name, swap_target;	// KX_FAULT_SWAP
@@ -127,29 +126,6 @@ load_swap()
 	plan.swap_open = nth;
 }
 
-// KX_PLAIN_PATHS: 1 for the plain byte loops, sse2 for the SSE2 paths,
-// avx2 for the AVX2 ones, empty or 0 for the widest; anything else is
-// refused.
-void
-load_paths()
-{
-	const char *env = std::getenv("KX_PLAIN_PATHS");
-
-	plan.cap = paths_avx512;
-	if (!env || !*env || std::strcmp(env, "0") == 0)
-		return;
-	if (std::strcmp(env, "1") == 0) {
-		plan.cap = paths_plain;
-	} else if (std::strcmp(env, "sse2") == 0) {
-		plan.cap = paths_sse2;
-	} else if (std::strcmp(env, "avx2") == 0) {
-		plan.cap = paths_avx2;
-	} else {
-		std::fprintf(stderr, "KX_PLAIN_PATHS: cannot use \"%s\"\n", env);
-		std::abort();
-	}
-}
-
 // Puts a new name in place of swap_name in one step, as a rename by
 // someone else would.
 void
@@ -170,9 +146,9 @@ swap_in(const char *name)
 	plan.swap_name.clear();
 }
 
-// Reads KX_FAULT, KX_FAULT_LOG, KX_FAULT_NOCOPY, KX_PLAIN_PATHS and
-// KX_FAULT_SWAP once.  A plan that does not parse
-// arms nothing, and says so, so that a test cannot pass by accident.
+// Reads KX_FAULT, KX_FAULT_LOG, KX_FAULT_NOCOPY and KX_FAULT_SWAP once.
+// A plan that does not parse arms nothing, and says so, so that a test
+// cannot pass by accident.
 void
 load()
 {
@@ -183,7 +159,6 @@ load()
 	const char *log = std::getenv("KX_FAULT_LOG");
 	const char *nocopy = std::getenv("KX_FAULT_NOCOPY");
 	plan.nocopy = nocopy && std::strcmp(nocopy, "1") == 0;
-	load_paths();
 	if (log)
 		plan.log = log;
 	load_swap();
@@ -298,12 +273,4 @@ const char *
 sys_call_name(SysCall call)
 {
 	return call_names[call];
-}
-
-Paths
-sys_paths_cap()
-{
-	if (!plan.loaded)
-		load();
-	return plan.cap;
 }

@@ -28,12 +28,6 @@
 //				to FILE, NAME being the file it concerned
 //				(<stdout>, <stderr> for the console,
 //				<memory> for an allocation)
-//	KX_PLAIN_PATHS=1	run the plain byte loops in place of the fast
-//				paths (stream_paths())
-//	KX_PLAIN_PATHS=sse2	run the SSE2 chunk paths where the AVX2
-//				or AVX-512 kernels would run
-//	KX_PLAIN_PATHS=avx2	run the AVX2 kernels where the AVX-512
-//				ones would run
 //	KX_FAULT_SWAP="HOW NAME TARGET [N]"
 //				just before the N-th open of NAME (the
 //				first by default), make NAME another name
@@ -51,8 +45,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "paths.h"
 
 enum SysCall {
 	call_open, call_read, call_write, call_copy, call_seek, call_size,
@@ -87,9 +79,6 @@ const char *sys_fault_hit();
 
 const char *sys_call_name(SysCall call);
 
-// The widest paths that KX_PLAIN_PATHS lets the program run.
-Paths sys_paths_cap();
-
 #else
 
 inline bool sys_fault(SysCall, int, const char *) { return false; }
@@ -103,11 +92,6 @@ inline int64_t
 sys_fault_size(int64_t size)
 {
 	return size;
-}
-inline Paths
-sys_paths_cap()
-{
-	return paths_avx512;
 }
 
 #endif

@@ -3,7 +3,7 @@
 // compare it with, as wordscan.h's are; its glossary holds here too.
 //
 // A function that uses AVX2 carries KX_AVX2 and runs only where
-// widest_paths() is paths_avx2 or wider.  AVX2 has the byte shuffle that
+// widest_tier() is tier_avx2 or wider.  AVX2 has the byte shuffle that
 // SSE2 lacks, so the bytes of a block move by a table in one instruction
 // rather than one store a mark.
 #ifndef WIDESCAN_H

@@ -3,7 +3,7 @@
 // it with, as wordscan.h's are; its glossary holds here too.
 //
 // A function that uses AVX-512 carries KX_AVX512 and runs only where
-// widest_paths() is paths_avx512.  A chunk is one register, its marks
+// widest_tier() is tier_avx512.  A chunk is one register, its marks
 // one mask register, and VBMI2's byte compression takes the marked bytes
 // out of a chunk (or keeps them) in one instruction.  Every function that
 // takes or gives a register is inlined: no vector goes through memory on

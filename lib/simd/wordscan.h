@@ -24,7 +24,7 @@
 
 // Code that counts bits with the POPCNT instruction, or multiplies
 // without carries (PCLMULQDQ), which every processor with AVX2 has,
-// carries KX_POPCNT and runs only where widest_paths() is paths_avx2 or
+// carries KX_POPCNT and runs only where widest_tier() is tier_avx2 or
 // wider.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
 #define KX_POPCNT __attribute__((target("popcnt,pclmul")))

@@ -88,7 +88,7 @@ init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
 	s->eof = s->sub_end = s->error = false;
 	s->err = 0;
 	s->held = false;
-	s->paths = stream_paths();
+	s->tier = kernel_tier();
 	s->watch = nullptr;
 	s->watch_ctx = nullptr;
 	s->source = nullptr;
@@ -162,7 +162,7 @@ text_filter(Stream *s)
 	// A chunk at a time while the loads and stores of squeeze_chunk()
 	// stay within the data and the buffer: each block without its CRs,
 	// up to the chunk with a 0x1A.
-	bool by_chunks = s->paths != paths_plain;
+	bool by_chunks = s->tier != tier_plain;
 	while (by_chunks && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
 		if (chunk_has(in, dos_eof))
 			break;
@@ -682,14 +682,6 @@ open_stream(const char *name, const char *mode, bool *made)
 
 } // namespace
 
-Paths
-stream_paths()
-{
-	Paths widest = widest_paths(), cap = sys_paths_cap();
-
-	return cap < widest ? cap : widest;
-}
-
 int
 stream_drain(Stream *s)
 {
@@ -968,17 +960,11 @@ stream_buffer_size(const Stream *s)
 	return s->cap;
 }
 
-Paths
-stream_paths_of(const Stream *s)
-{
-	return s->paths;
-}
-
 void
-stream_set_paths(Stream *s, Paths paths)
+stream_set_tier(Stream *s, Tier tier)
 {
 	stream_check(s);
-	s->paths = paths;
+	s->tier = tier;
 }
 
 StreamHold
@@ -987,7 +973,7 @@ stream_hold(Stream *s)
 	stream_check(s);
 	s->held = true;
 	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + put_room_end(s), s->text,
-	    s->paths };
+	    s->tier };
 
 	return h;
 }

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths.h"
+#include "tier.h"
 
 #define STREAM_EOF (-1)
 
@@ -149,15 +149,6 @@ void stream_watch(Stream *s, StreamWatch fn, void *ctx);
 // read of src or a write of dest.
 int64_t stream_copy(Stream *dest, Stream *src, int64_t len);
 
-// The kernels that streams opened now, and load checks begun now, run:
-// the widest the processor has (widest_paths()), but in a test build told
-// to run narrower ones, which must give the same bytes and messages (the
-// fault-seam programs, with KX_PLAIN_PATHS=1 for the plain byte loops,
-// KX_PLAIN_PATHS=sse2 for the SSE2 paths or KX_PLAIN_PATHS=avx2 for the
-// AVX2 ones).  The production programs read
-// no environment.
-Paths stream_paths();
-
 // One byte, 0 to 255, or STREAM_EOF at the end of the data or on failure.
 int stream_getc(Stream *s);
 
@@ -167,9 +158,9 @@ int stream_putc(int c, Stream *s);
 // The size of the stream's buffer: what a drain hands the file at most.
 size_t stream_buffer_size(const Stream *s);
 
-// The kernels the stream runs, and (in tests) narrower ones to run.
-Paths stream_paths_of(const Stream *s);
-void stream_set_paths(Stream *s, Paths paths);
+// Tests: the tier of kernels the stream runs from now on, in place of
+// kernel_tier()'s.
+void stream_set_tier(Stream *s, Tier tier);
 
 // A byte loop's own copy of a stream's buffer position, so that the
 // position stays in registers instead of being stored and reloaded around
@@ -186,7 +177,7 @@ struct StreamHold {
 	unsigned char *rend;	// end of the read data
 	unsigned char *wend;	// end of the room for the putc fast path
 	bool text;		// a LF is stored as CR LF
-	Paths paths;		// the kernels the stream runs
+	Tier tier;		// the tier of kernels the stream runs
 };
 
 StreamHold stream_hold(Stream *s);

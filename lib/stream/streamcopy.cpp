@@ -55,7 +55,7 @@ bool
 can_bypass_buffers(Stream *dest, Stream *src, int64_t len)
 {
 	return !src->writing && dest->writing && !src->text && !dest->text && !src->eof &&
-	    src->paths != paths_plain && dest->paths != paths_plain && !src->watch &&
+	    src->tier != tier_plain && dest->tier != tier_plain && !src->watch &&
 	    src->pos == src->end && static_cast<uint64_t>(len) > dest->cap - dest->pos &&
 	    stream_drain(dest) == 0;
 }

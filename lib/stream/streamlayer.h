@@ -23,8 +23,8 @@ struct Stream {
 	bool error;		// a read, write, flush or seek failed
 	int err;		// the system's error (sys_error()) of the last such failure
 	bool held;		// a StreamHold has the buffer's position
-	Paths paths;		// the kernels it runs: the plain byte loops in
-				// tests, else the widest (stream_paths())
+	Tier tier;		// the tier of kernels it runs (kernel_tier(),
+				// or another that a test sets)
 	StreamWatch watch;	// sees the bytes a read stream delivers, or none
 	void *watch_ctx;
 	StreamSource *source;	// where a read stream's bytes come from, or none: its file

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "stream.h"
 #include "wordscan.h"
 
 namespace {
@@ -288,7 +287,7 @@ family_to_follow(const EntCheck *ck)
 {
 	const EntFamily &a = ck->fam[0], &b = ck->fam[1];
 
-	if (ck->paths == paths_plain)
+	if (ck->tier == tier_plain)
 		return nullptr;
 	if (a.lex == lex_done)
 		return b.lex == lex_done ? nullptr : &b;
@@ -733,7 +732,7 @@ entcheck_init(EntCheck *ck)
 	ck->nul = EntMark{0, 1};
 	ck->hidden = false;
 	ck->left_out = false;
-	ck->paths = stream_paths();
+	ck->tier = kernel_tier();
 }
 
 void
@@ -754,7 +753,7 @@ entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n)
 {
 	size_t k = 0;
 
-	if (ck->paths == paths_plain || ck->ended)
+	if (ck->tier == tier_plain || ck->ended)
 		return 0;
 	if (ck->hidden)
 		return n;

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "paths.h"
+#include "tier.h"
 
 // A place in the text: its offset and, once known, its line (0 until
 // then; lines are counted when a piece is done, not byte by byte).
@@ -55,11 +55,11 @@ struct EntCheck {
 	EntMark nul;		// that NUL
 	bool hidden;		// more than NULs and white space follow it
 	bool left_out;		// the file goes on with text after the data
-	Paths paths;		// paths_plain: the byte scan alone, which the
+	Tier tier;		// tier_plain: the byte scan alone, which the
 				// chunk path must agree with (tests)
 };
 
-// Begins a check on the paths that stream_paths() gives.
+// Begins a check on the tier that kernel_tier() gives.
 void entcheck_init(EntCheck *ck);
 
 // Takes the next n bytes of the data.
@@ -79,7 +79,7 @@ struct EntChunk {
 // would, as far as the chunk path can (which it never does on the plain
 // paths): returns the count taken, the check left as it was for the
 // chunk after them, whose text the caller is to feed.  Runs only where
-// widest_paths() is paths_avx2 or wider (it counts with POPCNT).
+// widest_tier() is tier_avx2 or wider (it counts with POPCNT).
 size_t entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n);
 
 // Notes that the data taken ended where the file goes on with text that

@@ -58,7 +58,7 @@ export_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted)
 	unsigned char *start = in->p, *src = in->p, *dst = out->p;
 	size_t n = std::min(hold_avail(in), size_t{len}), room = hold_room(out);
 
-	if (n < reach || room < room_needed || in->paths == paths_plain)
+	if (n < reach || room < room_needed || in->tier == tier_plain)
 		return 0;
 	// The line end and its indent as one 4-byte store after each LF or
 	// '}': CR LF space 0 on a text stream.  After a LF followed by "b",
@@ -127,7 +127,7 @@ import_chunks(StreamHold *in, StreamHold *out, int *prev)
 	unsigned char *src = in->p, *dst = out->p;
 	size_t n = hold_avail(in), room = hold_room(out);
 
-	if (n < reach || room < reach || in->paths == paths_plain)
+	if (n < reach || room < reach || in->tier == tier_plain)
 		return;
 	unsigned char *src_end = src + n - reach, *dst_end = dst + room - reach;
 	bool after_lf = *prev == '\n';
@@ -153,7 +153,7 @@ export_wide_chunks(StreamHold *in, StreamHold *out, uint32_t len, bool *quoted, 
 	size_t n = std::min(hold_avail(in), size_t{len});
 	bool after_lf = *prev_char == '\n';
 	unsigned char *end;
-	size_t took = in->paths == paths_avx512
+	size_t took = in->tier == tier_avx512
 	    ? export_wide512(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end)
 	    : export_wide(in->p, n, out->p, hold_room(out), quoted, &after_lf, &end);
 
@@ -182,7 +182,7 @@ import_wide_run(StreamHold *in, StreamHold *out, uint64_t max_text, uint64_t mar
 {
 	WideEnd end = wide_more;
 	bool after_lf = *prev_char == '\n';
-	auto kernel = in->paths == paths_avx512 ? import_wide512 : import_wide;
+	auto kernel = in->tier == tier_avx512 ? import_wide512 : import_wide;
 
 	if (in->p < in->rend)
 		return wide_more;
@@ -244,7 +244,7 @@ export_kelvrix(Stream *bsp, Stream *kxf, uint32_t len)
 	// An odd number of '"' since the start of the text or its last LF: a
 	// '}' there stands inside a quoted value and gets no line end.
 	bool quoted = false;
-	bool wide = in.paths >= paths_avx2 && out.text;
+	bool wide = in.tier >= tier_avx2 && out.text;
 
 	while (len != 0) {
 		if (wide || prev_char != '\n') {
@@ -307,7 +307,7 @@ import_straight(StreamHold *in, Stream *new_bsp, uint64_t max_text, uint64_t *wr
 	const uint64_t margin = stream_buffer_size(new_bsp) + 1;
 	StreamHold out = stream_hold(new_bsp);
 	ImportEnd end = import_done;
-	bool wide = in->paths >= paths_avx2 && in->text;
+	bool wide = in->tier >= tier_avx2 && in->text;
 	int cur_char;
 
 	while (max_text - *written > margin) {

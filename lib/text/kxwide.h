@@ -1,7 +1,7 @@
 // The def conversions' AVX2 kernels: the export's layout and the import's
 // one pass, a chunk at a time on the bytes as they stand in the stream
 // buffers.  kxfunct.cpp runs them where the streams' paths are
-// paths_avx2 (paths_avx512 runs kxwide512.h's); the byte loops there are
+// tier_avx2 (tier_avx512 runs kxwide512.h's); the byte loops there are
 // their reference.
 #ifndef KXWIDE_H
 #define KXWIDE_H

@@ -1,6 +1,6 @@
 // The def conversions' AVX-512 kernels: the same work as the AVX2 ones of
 // kxwide.h, with the same contracts, a chunk in one register.  kxfunct.cpp
-// runs them where the streams' paths are paths_avx512; the byte loops
+// runs them where the streams' paths are tier_avx512; the byte loops
 // there are their reference.
 #ifndef KXWIDE512_H
 #define KXWIDE512_H

@@ -1,14 +1,14 @@
-// The processor's widest kernels, asked once.
-#include "paths.h"
+// The processor's widest tier, asked once.
+#include "tier.h"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(KX_NO_FAST_PATHS)
 #include <cpuid.h>
-#define PATHS_ASK_CPUID 1
+#define TIER_ASK_CPUID 1
 #endif
 
 namespace {
 
-#ifdef PATHS_ASK_CPUID
+#ifdef TIER_ASK_CPUID
 // The bits that say so, in CPUID leaf 1 (ECX) and leaf 7 (EBX, ECX), and
 // in XCR0: the system saves the SSE and AVX registers of each thread,
 // and for AVX-512 the mask registers and all 32 of 512 bits.
@@ -21,44 +21,44 @@ const unsigned saves_sse_avx = 0x06, saves_avx512 = 0xE6;
 
 // Two CPUID and one XGETBV: the compiler's own test asks CPUID some
 // dozen times at start, each some 3 microseconds in a virtual machine.
-Paths
-processor_paths()
+Tier
+processor_tier()
 {
 	unsigned a, b, c, d;
 
 	if (!__get_cpuid(1, &a, &b, &c, &d))
-		return paths_sse2;
+		return tier_sse2;
 	unsigned want = has_pclmul | has_popcnt | has_osxsave | has_avx;
 	if ((c & want) != want)
-		return paths_sse2;
+		return tier_sse2;
 	unsigned xcr0, xcr0_hi;
 	__asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_hi) : "c"(0));
 	if ((xcr0 & saves_sse_avx) != saves_sse_avx)
-		return paths_sse2;
+		return tier_sse2;
 	if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
-		return paths_sse2;
+		return tier_sse2;
 	if ((b & (has_avx2 | has_bmi1)) != (has_avx2 | has_bmi1))
-		return paths_sse2;
+		return tier_sse2;
 	unsigned want512 = has_bmi2 | has_avx512f | has_avx512bw | has_avx512vl;
 	if ((b & want512) != want512 || (c & (has_vbmi | has_vbmi2)) != (has_vbmi | has_vbmi2) ||
 	    (xcr0 & saves_avx512) != saves_avx512)
-		return paths_avx2;
-	return paths_avx512;
+		return tier_avx2;
+	return tier_avx512;
 }
 #else
-Paths
-processor_paths()
+Tier
+processor_tier()
 {
-	return paths_sse2;
+	return tier_sse2;
 }
 #endif
 
 } // namespace
 
-Paths
-widest_paths()
+Tier
+widest_tier()
 {
-	static const Paths widest = processor_paths();
+	static const Tier widest = processor_tier();
 
 	return widest;
 }
