@@ -1,7 +1,8 @@
 // The entity-text conversions on arbitrary text.  Export then import must
 // give the text back whenever the def layout can be taken out again, and
-// import must only ever drop bytes of the def it reads; on the widest
-// paths, the text and the load check's verdict of the plain ones.
+// import must only ever drop bytes of the def it reads; on every tier
+// the processor has, the def, the text and the load check's verdict of
+// the widest.
 //
 // Input: a control byte, then the text.  With the control byte's low
 // three bits all set (one input in eight), the text starts (byte >> 3) *
@@ -63,6 +64,26 @@ import_def(Tier tier, std::string *verdict)
 	return slurp(at("t.out"));
 }
 
+// Exports the map file t.bsp, after as many bytes of filler as crs
+// holds, into the def file t.def after crs, both streams on tier; returns
+// the def.
+std::string
+export_text(Tier tier, const std::string &crs)
+{
+	Stream *bsp = stream_open(at("t.bsp").c_str(), "rb");
+	Stream *kxf = stream_open(at("t.def").c_str(), "wt");
+	check(bsp && kxf, "map and def open");
+	stream_set_tier(bsp, tier);
+	stream_set_tier(kxf, tier);
+	std::string skip(crs.size(), '\0');
+	check(stream_read(&skip[0], 1, crs.size(), bsp) == crs.size(), "filler read");
+	check(stream_write(crs.data(), 1, crs.size(), kxf) == crs.size(), "CRs written");
+	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == export_done, "export ends at the NUL");
+	stream_close(bsp);
+	check(stream_close(kxf) == 0, "def written");
+	return slurp(at("t.def"));
+}
+
 } // namespace
 
 extern "C" int
@@ -77,16 +98,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// Export the text, NUL-ended, with a top-bit length: it ends at the NUL.
 	spill(at("t.bsp"), std::string(shift, 'f') + bytes + std::string(1, '\0'));
-	Stream *bsp = stream_open(at("t.bsp").c_str(), "rb");
-	Stream *kxf = stream_open(at("t.def").c_str(), "wt");
-	check(bsp && kxf, "map and def open");
-	std::string skip(shift, '\0');
-	check(stream_read(&skip[0], 1, shift, bsp) == shift, "filler read");
-	check(stream_write(crs.data(), 1, shift, kxf) == shift, "CRs written");
-	check(export_kelvrix(bsp, kxf, 0xFFFFFFFFu) == export_done, "export ends at the NUL");
-	stream_close(bsp);
-	check(stream_close(kxf) == 0, "def written");
-	std::string def = slurp(at("t.def"));
+	std::string def = export_text(kernel_tier(), crs);
+	for (int t = tier_plain; t < kernel_tier(); t++)
+		check(export_text(static_cast<Tier>(t), crs) == def, "each tier exports the same");
 	std::string verdict;
 	std::string back = import_def(kernel_tier(), &verdict);
 	check(def.compare(0, shift, crs) == 0, "the CRs lead the def");
@@ -100,7 +114,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string stored = import_def(kernel_tier(), &verdict);
 	check(subsequence(stored, bytes), "import only drops bytes of the def");
 	check(stored == model_import(bytes), "import follows the def rules");
-	check(import_def(tier_plain, &plain_verdict) == stored, "the plain import stores the same");
-	check(verdict == plain_verdict, "the load check's verdict of the plain paths");
+	for (int t = tier_plain; t < kernel_tier(); t++) {
+		check(import_def(static_cast<Tier>(t), &plain_verdict) == stored,
+		    "each tier's import stores the same");
+		check(verdict == plain_verdict, "each tier's load check gives the same verdict");
+	}
 	return 0;
 }

@@ -10,33 +10,11 @@
 #include "loadcases.h"
 #include "loadmodel.h"
 #include "stream.h"
+#include "inprocess.h"
+#include "word.h"
 #include "testutil.h"
-#include "wordscan.h"
 
 namespace {
-
-struct Verdict {
-	std::string reason;	// empty: the text loads
-	uint64_t line;
-
-	bool operator==(const Verdict &o) const { return reason == o.reason && line == o.line; }
-};
-
-std::ostream &
-operator<<(std::ostream &os, const Verdict &v)
-{
-	return os << (v.reason.empty() ? "loads" : v.reason) << " at line " << v.line;
-}
-
-Verdict
-verdict(EntCheck *ck)
-{
-	const char *reason;
-	uint64_t line;
-	if (!entcheck_end(ck, &reason, &line))
-		return {"", 0};
-	return {reason, line};
-}
 
 // What the def stream hands the check of a def file, and whether the
 // file goes on with text after the 0x1A that ended it.
@@ -74,7 +52,7 @@ check_in_chunks(const DefData &d, const std::vector<size_t> &sizes, bool plain =
 	}
 	if (d.left_out)
 		entcheck_left_out(&ck);
-	return verdict(&ck);
+	return verdict_of(&ck);
 }
 
 Verdict
@@ -86,8 +64,7 @@ expected(const LoadCase &c)
 Verdict
 model_verdict(const std::string &def)
 {
-	LoadFault f = def_load_model(def);
-	return f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
+	return verdict_of(def_load_model(def));
 }
 
 // The def with lead put before its text (after a UTF-8 byte-order mark
@@ -192,7 +169,7 @@ TEST(EntCheck, EmptyChunksChangeNothing)
 	entcheck_feed(&ck, text, 4);
 	entcheck_feed(&ck, text + 4, 0);
 	entcheck_feed(&ck, text + 4, 3);
-	EXPECT_EQ(verdict(&ck), (Verdict{load_reason::brace_value, 3}));
+	EXPECT_EQ(verdict_of(&ck), (Verdict{load_reason::brace_value, 3}));
 }
 
 class WatchTest : public ScratchTest {};

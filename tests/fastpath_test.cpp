@@ -1,22 +1,95 @@
 // The fast paths against their plain references, in one binary: each
-// word and vector trick beside its byte loop (the AVX2 and AVX-512 ones
-// where the processor has them), on seeded random bytes at every offset of a chunk
-// with the buffer ending where the trick's reach does (so that
-// AddressSanitizer sees a read past it), and the load check's chunk path
-// and its byte scan beside the independent model.
+// instruction set's primitives, on the same seeded bytes for every tier
+// the processor has, at every offset of a chunk with the buffers ending
+// where the primitive's reach does (so that AddressSanitizer sees a read
+// or store past it); the word tricks and the layout's rules beside their
+// byte loops; and the load check's chunk path and its byte scan beside
+// the independent model.
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "entcheck.h"
+#include "inprocess.h"
+#include "layout.h"
 #include "loadmodel.h"
+#include "avx512.h"
+#include "plain.h"
+#include "sse2.h"
 #include "testutil.h"
-#include "widescan512.h"
 
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
+
+// The bytes whose marks the kernels ask for.
+const unsigned char probes[] = {'\n', '}', '{', '"', ' ', '\t', '\r', 0, 0x1A};
+const size_t n_probes = sizeof probes;
+
+// One instruction set's primitives on bytes in memory.
+struct Tricks {
+	void (*marks)(const unsigned char *p, uint64_t m[n_probes]);
+	unsigned (*any)(const unsigned char *p);
+	unsigned char *(*compress)(unsigned char *dst, const unsigned char *src, uint64_t drop);
+	unsigned char *(*lay_out)(unsigned char *dst, const unsigned char *src, uint64_t spaced,
+	    uint64_t cr_before, uint64_t line_end);
+	ChunkMarks (*text_marks)(const unsigned char *p);
+	size_t compress_reach, compress_room, lay_out_reach, lay_out_room;
+};
+
+} // namespace
+
+namespace sse2 {
+namespace {
+#define KX_ISA inline
+#define KX_ISA_LOOP [[maybe_unused]]
+#include "entmarks.inc"
+#include "tricks.inc"
+#undef KX_ISA
+#undef KX_ISA_LOOP
+} // namespace
+} // namespace sse2
+
+#ifdef SIMD_AVX2
+namespace avx2 {
+namespace {
+#define KX_ISA KX_AVX2_INLINE
+#define KX_ISA_LOOP [[maybe_unused]] KX_AVX2
+#include "entmarks.inc"
+#include "tricks.inc"
+#undef KX_ISA
+#undef KX_ISA_LOOP
+} // namespace
+} // namespace avx2
+
+namespace avx512 {
+namespace {
+#define KX_ISA KX_AVX512_INLINE
+#define KX_ISA_LOOP [[maybe_unused]] KX_AVX512
+#include "entmarks.inc"
+#include "tricks.inc"
+#undef KX_ISA
+#undef KX_ISA_LOOP
+} // namespace
+} // namespace avx512
+#endif
+
+namespace {
+
+// The primitives of tier (the SSE2 ones for the portable code too).
+const Tricks &
+tricks_of(Tier tier)
+{
+#ifdef SIMD_AVX2
+	if (tier == tier_avx512)
+		return avx512::tricks;
+	if (tier == tier_avx2)
+		return avx2::tricks;
+#endif
+	(void)tier;
+	return sse2::tricks;
+}
 
 // n bytes drawn from alphabet (or from all 256 values when it is empty).
 Bytes
@@ -32,10 +105,21 @@ random_bytes(size_t n, const std::string &alphabet, std::mt19937 &rng)
 // Alphabets dense in the bytes the tricks look for, 0x80 and 0x8A (LF
 // with its high bit) among them.
 const std::string alphabets[] = {
-	std::string("\n}{\"\0 \tab\r\x8a\x80", 12),
-	std::string("  \n\n\n a", 7),
-	"",
+    std::string("\n}{\"\0 \tab\r\x1a\x8a\x80", 13),
+    std::string("  \n\n\n a", 7),
+    "",
 };
+
+// Random marks of a chunk, sparse to dense.
+uint64_t
+random_marks(std::mt19937 &rng, int density)
+{
+	uint64_t m = 0;
+	for (size_t i = 0; i < chunk_size; i++)
+		if (density != 0 && rng() % (1u << (2 * density - 2)) == 0)
+			m |= uint64_t{1} << i;
+	return m;
+}
 
 // A word whose bytes are drawn from those that tell a zero-byte test
 // from a near miss.
@@ -60,50 +144,19 @@ TEST(FastPaths, WordTricksMatchTheirLoops)
 		uint64_t x = static_cast<uint64_t>(rng()) << 32 | rng();
 		x >>= rng() % 64;
 		ASSERT_EQ(prefix_xor(x), plain::prefix_xor(x)) << std::hex << x;
+		ASSERT_EQ(count_marks(x), plain::count_marks(x)) << std::hex << x;
 		if (x != 0) {
 			ASSERT_EQ(first_mark(x), plain::first_mark(x)) << std::hex << x;
 			ASSERT_EQ(last_mark(x), plain::last_mark(x)) << std::hex << x;
+		}
+		if (widest_tier() >= tier_avx2) {
+			ASSERT_EQ(carryless_prefix_xor(x), plain::prefix_xor(x)) << std::hex << x;
 		}
 	}
 	for (int i = 0; i < 64; i++) {
 		uint64_t bit = uint64_t{1} << i;
 		EXPECT_EQ(first_mark(bit), plain::first_mark(bit));
 		EXPECT_EQ(last_mark(bit), plain::last_mark(bit));
-	}
-}
-
-// A chunk at every offset from the start of a buffer that ends 64 bytes
-// after it: what each search finds.
-TEST(FastPaths, ChunkSearchesMatchTheirLoops)
-{
-	std::mt19937 rng(2);
-	for (const std::string &alphabet : alphabets)
-	for (int round = 0; round < 50; round++)
-	for (size_t off = 0; off < chunk_size; off++) {
-		Bytes b = random_bytes(off + chunk_size, alphabet, rng);
-		const unsigned char *p = b.data() + off;
-		for (unsigned char c : {'\n', '}', '\0', '\r', '"'}) {
-			ASSERT_EQ(chunk_marks(p, c), plain::chunk_marks(p, c)) << off;
-			ASSERT_EQ(chunk_has(p, c), plain::chunk_has(p, c)) << off;
-		}
-		ASSERT_EQ(chunk_marks2(p, '\n', '}'), plain::chunk_marks2(p, '\n', '}')) << off;
-		bool after_lf = rng() % 2 != 0, plain_after_lf = after_lf;
-		ASSERT_EQ(layout_drops(p, &after_lf), plain::layout_drops(p, &plain_after_lf)) << off;
-		ASSERT_EQ(after_lf, plain_after_lf) << off;
-		uint64_t quote = plain::chunk_marks(p, '"'), lf = plain::chunk_marks(p, '\n');
-		bool odd = rng() % 2 != 0, plain_odd = odd;
-		ASSERT_EQ(line_quotes(quote, lf, &odd), plain::line_quotes(quote, lf, &plain_odd))
-		    << off;
-		ASSERT_EQ(odd, plain_odd) << off;
-#ifdef WORDSCAN_CHUNK_CLASSES
-		ChunkClasses fast = chunk_classes(p), slow = plain::chunk_classes(p);
-		ASSERT_EQ(fast.quote, slow.quote) << off;
-		ASSERT_EQ(fast.white, slow.white) << off;
-		ASSERT_EQ(fast.open_brace, slow.open_brace) << off;
-		ASSERT_EQ(fast.close_brace, slow.close_brace) << off;
-		ASSERT_EQ(fast.lf_or_nul, slow.lf_or_nul) << off;
-		ASSERT_EQ(lane_sum(fast.lfs), lane_sum(slow.lfs)) << off;
-#endif
 	}
 }
 
@@ -124,182 +177,157 @@ TEST(FastPaths, CountLfMatchesItsLoop)
 	}
 }
 
-// A chunk less the bytes marked, marks from none to every byte, at every
-// offset of a source that ends where the loads' reach does (81 bytes on);
-// the stores have room for as many.
-TEST(FastPaths, SqueezeChunkMatchesItsLoop)
-{
-	const size_t reach = 81;
-	std::mt19937 rng(4);
-	for (int round = 0; round < 200; round++)
-	for (size_t off = 0; off < chunk_size; off++) {
-		Bytes src = random_bytes(off + reach, "", rng);
-		uint64_t m[4];
-		int density = round % 5;
-		for (uint64_t &block : m) {
-			block = 0;
-			for (size_t i = 0; i < block_size; i++)
-				if (density != 0 && rng() % (1u << (2 * density - 2)) == 0)
-					block |= uint64_t{1} << i;
-			if (density == 1 && rng() % 2 == 0)
-				block = block != 0 ? uint64_t{1} << first_mark(block) : 0;
-		}
-		Bytes fast(reach), slow(chunk_size);
-		unsigned char *end = squeeze_chunk(fast.data(), src.data() + off, m);
-		unsigned char *plain_end = plain::squeeze_chunk(slow.data(), src.data() + off, m);
-		ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
-		ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
-	}
-}
-
-// Random marks of a chunk, sparse to dense.
-uint64_t
-random_marks(std::mt19937 &rng, int density)
-{
-	uint64_t m = 0;
-	for (size_t i = 0; i < chunk_size; i++)
-		if (density != 0 && rng() % (1u << (2 * density - 2)) == 0)
-			m |= uint64_t{1} << i;
-	return m;
-}
-
-// The drops of reading a def, from marks of LFs, spaces and CRs that do
+// The layout's rules, from marks of LFs, spaces, CRs and quotes that do
 // not overlap, with each state before the chunk.
-TEST(FastPaths, TextDropsMatchTheirLoop)
+TEST(FastPaths, LayoutRulesMatchTheirLoops)
 {
 	std::mt19937 rng(7);
 	for (int round = 0; round < 100000; round++) {
 		uint64_t lf = random_marks(rng, round % 5), space = random_marks(rng, round % 4);
-		uint64_t cr = random_marks(rng, round % 3) & ~lf;
-		space &= ~lf & ~cr;
+		uint64_t gone = round % 2 ? random_marks(rng, round % 3) & ~lf : 0;
+		space &= ~lf & ~gone;
 		bool after_lf = rng() % 2 != 0, plain_after_lf = after_lf;
-		ASSERT_EQ(text_drops(lf, space, cr, &after_lf),
-		    plain::text_drops(lf, space, cr, &plain_after_lf))
-		    << std::hex << lf << " " << space << " " << cr;
+		ASSERT_EQ(layout_drops(lf, space, gone, &after_lf),
+		    plain::layout_drops(lf, space, gone, &plain_after_lf))
+		    << std::hex << lf << " " << space << " " << gone;
 		ASSERT_EQ(after_lf, plain_after_lf);
+		uint64_t quote = space;
+		bool odd = rng() % 2 != 0, plain_odd = odd;
+		ASSERT_EQ(line_quotes(quote, lf, &odd), plain::line_quotes(quote, lf, &plain_odd))
+		    << std::hex << quote << " " << lf;
+		ASSERT_EQ(odd, plain_odd);
 	}
 }
 
-#ifdef WIDESCAN_AVX2
-KX_AVX2 unsigned char *
-drop_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t drop)
+// The widest tier is the one the compiler's own test of the processor
+// finds: a fault in ours that took an AVX-512 processor for an SSE2 one
+// would otherwise pass, every wider tier's tests skipping.
+TEST(TiersTest, WidestIsWhatTheProcessorHas)
 {
-	return drop_chunk(dst, load_wide(src), load_wide(src + window_size), drop);
+	Tier want = tier_sse2;
+#if defined(SIMD_AVX2)
+	__builtin_cpu_init();
+	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+	    __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul"))
+		want = tier_avx2;
+	if (want == tier_avx2 && __builtin_cpu_supports("avx512f") &&
+	    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+	    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+	    __builtin_cpu_supports("bmi2"))
+		want = tier_avx512;
+#endif
+	EXPECT_EQ(widest_tier(), want);
+	// A capped run (KX_MAX_TIER) takes the narrower of the two.
+	const char *cap = std::getenv("KX_MAX_TIER");
+	std::string caps[] = {"plain", "sse2", "avx2"};
+	for (Tier t : {tier_plain, tier_sse2, tier_avx2})
+		if (cap && caps[t] == cap)
+			want = std::min(want, t);
+	EXPECT_EQ(kernel_tier(), want);
+	std::printf("kernels: the widest tier here is %s, the tier run %s\n",
+	    tier_name(widest_tier()).c_str(), tier_name(kernel_tier()).c_str());
 }
 
-KX_AVX2 void
-store_bits_as_bytes(unsigned char *dst, uint32_t m)
-{
-	_mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), bits_to_bytes(m));
-}
-
-// The AVX2 tricks, where the processor has them: the carryless prefix
-// xor and the bits of a window as its bytes; a chunk less the bytes
-// marked, at every offset of a source that ends where the loads do, into
-// room for the bytes kept and the 16 that the stores reach past them.
-TEST(FastPaths, WideTricksMatchTheirLoops)
-{
-	if (widest_tier() < tier_avx2)
-		GTEST_SKIP() << "the processor has no AVX2";
-	std::mt19937 rng(8);
-	for (int i = 0; i < 100000; i++) {
-		uint64_t x = static_cast<uint64_t>(rng()) << 32 | rng();
-		x >>= rng() % 64;
-		ASSERT_EQ(carryless_prefix_xor(x), plain::prefix_xor(x)) << std::hex << x;
-		uint32_t m = static_cast<uint32_t>(rng()) >> rng() % 32;
-		unsigned char bytes[window_size];
-		store_bits_as_bytes(bytes, m);
-		for (size_t b = 0; b < window_size; b++)
-			ASSERT_EQ(bytes[b], (m >> b & 1) ? 0xFF : 0) << std::hex << m << " byte " << b;
+// The parameter: the tier whose primitives are compared with the loops.
+class TierTricks : public ::testing::TestWithParam<Tier> {
+protected:
+	void SetUp() override
+	{
+		if (!tier_runs(GetParam()))
+			GTEST_SKIP() << tier_skipped;
 	}
+	const Tricks &t = tricks_of(GetParam());
+};
+
+// A chunk at every offset of a buffer that ends where the loads do: the
+// marks of each byte the kernels ask for, whether it holds a NUL or a
+// 0x1A, and the load check's marks of it as text.
+TEST_P(TierTricks, MarksMatchTheirLoops)
+{
+	std::mt19937 rng(2);
+	for (const std::string &alphabet : alphabets)
+		for (int round = 0; round < 50; round++)
+			for (size_t off = 0; off < chunk_size; off++) {
+				Bytes b = random_bytes(off + chunk_size, alphabet, rng);
+				const unsigned char *p = b.data() + off;
+				uint64_t m[n_probes];
+				t.marks(p, m);
+				for (size_t k = 0; k < n_probes; k++)
+					ASSERT_EQ(m[k], plain::chunk_marks(p, probes[k]))
+					    << off << " byte " << +probes[k];
+				ASSERT_EQ(t.any(p), (m[7] != 0 ? 1u : 0u) | (m[8] != 0 ? 2u : 0u))
+				    << off;
+				ChunkMarks c = t.text_marks(p);
+				uint64_t lf = plain::chunk_marks(p, '\n');
+				ASSERT_EQ(c.at, p);
+				ASSERT_EQ(c.quote, plain::chunk_marks(p, '"')) << off;
+				ASSERT_EQ(c.white,
+				    lf | plain::chunk_marks(p, ' ') | plain::chunk_marks(p, '\t'))
+				    << off;
+				ASSERT_EQ(c.open_brace, plain::chunk_marks(p, '{')) << off;
+				ASSERT_EQ(c.close_brace, plain::chunk_marks(p, '}')) << off;
+				ASSERT_EQ(c.lf, lf) << off;
+				ASSERT_EQ(c.nul, plain::chunk_marks(p, 0)) << off;
+				ASSERT_EQ(c.cr, 0u) << off;
+			}
+}
+
+// A chunk less the bytes marked, marks from none to every byte, at every
+// offset of a source that ends where the loads' reach does, into room
+// that ends where the stores' does.
+TEST_P(TierTricks, CompressMatchesItsLoop)
+{
+	std::mt19937 rng(4);
 	for (int round = 0; round < 200; round++)
 	for (size_t off = 0; off < chunk_size; off++) {
-		Bytes src = random_bytes(off + chunk_size, "", rng);
+		Bytes src = random_bytes(off + t.compress_reach, alphabets[round % 3], rng);
 		uint64_t drop = random_marks(rng, round % 5);
 		if (round % 7 == 0)
 			drop = ~drop;
-		size_t kept = chunk_size - static_cast<size_t>(__builtin_popcountll(drop));
-		Bytes fast(kept + block_size), slow(chunk_size);
-		unsigned char *end = drop_chunk_at(fast.data(), src.data() + off, drop);
+		if (round % 5 == 1)
+			drop = drop != 0 ? uint64_t{1} << first_mark(drop) : 0;
+		Bytes fast(t.compress_room), slow(chunk_size);
+		unsigned char *end = t.compress(fast.data(), src.data() + off, drop);
 		unsigned char *plain_end = plain::drop_chunk(slow.data(), src.data() + off, drop);
 		ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
 		ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
 	}
 }
-#endif
 
-#ifdef WIDESCAN_AVX512
-KX_AVX512 unsigned char *
-compress_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t drop)
+// A chunk laid out by the marks the export gives its bytes, and by random
+// ones (spaces anywhere, a CR before some of its LFs, line ends after
+// bytes neither), at every offset of a source that ends where the loads
+// do, into room that ends where the stores do.
+TEST_P(TierTricks, LayOutMatchesItsLoop)
 {
-	return compress_chunk(dst, load_chunk(src), drop);
-}
-
-KX_AVX512 unsigned char *
-lay_out_chunk_at(unsigned char *dst, const unsigned char *src, uint64_t lf, uint64_t counted,
-    uint64_t indented)
-{
-	return lay_out_chunk(dst, load_chunk(src), lf, counted, indented);
-}
-
-// The AVX-512 tricks, where the processor has them, at every offset of a
-// source that ends where the loads do: a chunk less the bytes marked, into
-// room for the 64 bytes its store puts; a chunk laid out by the kinds of
-// its bytes (as the export marks them, and marked at random), into room
-// for what it puts and the 64 bytes its last store reaches past.
-TEST(FastPaths, Avx512TricksMatchTheirLoops)
-{
-	if (widest_tier() < tier_avx512)
-		GTEST_SKIP() << "the processor has no AVX-512";
 	std::mt19937 rng(9);
 	for (int round = 0; round < 200; round++)
 		for (size_t off = 0; off < chunk_size; off++) {
-			Bytes src = random_bytes(off + chunk_size, alphabets[round % 3], rng);
+			Bytes src = random_bytes(off + t.lay_out_reach, alphabets[round % 3], rng);
 			const unsigned char *at = src.data() + off;
-			uint64_t drop = random_marks(rng, round % 5);
-			if (round % 7 == 0)
-				drop = ~drop;
-			Bytes fast(chunk_size), slow(chunk_size);
-			unsigned char *end = compress_chunk_at(fast.data(), at, drop);
-			unsigned char *plain_end = plain::drop_chunk(slow.data(), at, drop);
-			ASSERT_EQ(end - fast.data(), plain_end - slow.data()) << off;
-			ASSERT_TRUE(std::equal(fast.data(), end, slow.data())) << off;
-
 			uint64_t lf = plain::chunk_marks(at, '\n'),
 				 close = plain::chunk_marks(at, '}');
-			uint64_t counted = close & random_marks(rng, round % 5);
-			uint64_t indented = lf << 1 | (round & 1);
+			uint64_t brace = close | plain::chunk_marks(at, '{');
+			uint64_t spaced = (lf << 1 | (round & 1)) & ~brace, cr_before = lf;
+			uint64_t line_end = close & random_marks(rng, round % 5);
 			if (round % 3 == 2) {
-				lf = random_marks(rng, round % 5);
-				counted = random_marks(rng, round % 5) & ~lf;
-				indented = random_marks(rng, round % 5);
+				spaced = random_marks(rng, round % 5);
+				cr_before = lf & random_marks(rng, round % 5);
+				line_end = random_marks(rng, round % 5) & ~(spaced | cr_before);
 			}
-			size_t put = chunk_size +
-			    static_cast<size_t>(__builtin_popcountll(lf) +
-				__builtin_popcountll(indented) + 2 * __builtin_popcountll(counted));
-			Bytes wide(put + chunk_size), bytes(3 * chunk_size);
-			end = lay_out_chunk_at(wide.data(), at, lf, counted, indented);
-			plain_end = plain::lay_out_chunk(bytes.data(), at, lf, counted, indented);
-			ASSERT_EQ(end - wide.data(), plain_end - bytes.data()) << off;
-			ASSERT_TRUE(std::equal(wide.data(), end, bytes.data()))
+			Bytes fast(t.lay_out_room), slow(3 * chunk_size);
+			unsigned char *end = t.lay_out(fast.data(), at, spaced, cr_before, line_end);
+			unsigned char *plain_end =
+			    plain::lay_out_chunk(slow.data(), at, spaced, cr_before, line_end);
+			ASSERT_EQ(end - fast.data(), plain_end - slow.data())
+			    << off << " round " << round;
+			ASSERT_TRUE(std::equal(fast.data(), end, slow.data()))
 			    << off << " round " << round;
 		}
 }
-#endif
 
-// The load check's verdict: the reason ("" when it loads) and the line.
-struct Verdict {
-	std::string reason;
-	uint64_t line;
-
-	bool operator==(const Verdict &o) const { return reason == o.reason && line == o.line; }
-};
-
-std::ostream &
-operator<<(std::ostream &os, const Verdict &v)
-{
-	return os << (v.reason.empty() ? "loads" : v.reason) << " at line " << v.line;
-}
+INSTANTIATE_TEST_SUITE_P(Tiers, TierTricks, ::testing::Values(tier_sse2, tier_avx2, tier_avx512),
+    [](const auto &info) { return tier_name(info.param); });
 
 // The text fed in pieces of the sizes that next() gives, on either path.
 template <typename Sizes>
@@ -315,18 +343,13 @@ check(const std::string &text, bool plain, Sizes next)
 		entcheck_feed(&ck, p + at, n);
 		at += n;
 	}
-	const char *reason;
-	uint64_t line;
-	if (!entcheck_end(&ck, &reason, &line))
-		return {"", 0};
-	return {reason, line};
+	return verdict_of(&ck);
 }
 
 Verdict
 model_verdict(const std::string &text)
 {
-	LoadFault f = load_model(text, lines_of(text));
-	return f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
+	return verdict_of(load_model(text, lines_of(text)));
 }
 
 // The tokens of generated entity texts: keys and values as they usually

@@ -1,5 +1,5 @@
 // The conversions' kernels against the byte loops on the same inputs, on
-// every path the processor has: seeded random texts shifted through every
+// every tier the processor has: seeded random texts shifted through every
 // offset of a chunk, and long ones that cross chunk and stream buffer
 // ends.  The export must write the byte loop's def; the import the byte
 // loop's text, and its load check the byte scan's verdict (and, for texts
@@ -8,27 +8,10 @@
 #include <random>
 #include <string>
 
-#include "entcheck.h"
-#include "kxfunct.h"
-#include "loadmodel.h"
-#include "stream.h"
+#include "inprocess.h"
 #include "testutil.h"
 
 namespace {
-
-// Bytes drawn from alphabet, now and then in runs, so that the bytes the
-// kernels look for come both in clusters and far apart.
-std::string
-random_text(const std::string &alphabet, size_t n, std::mt19937 &rng)
-{
-	std::string r;
-	while (r.size() < n) {
-		char c = alphabet[rng() % alphabet.size()];
-		r.append(rng() % 8 == 0 ? rng() % 40 : 1, c);
-	}
-	r.resize(n);
-	return r;
-}
 
 // Entities as an edited def holds them: CR LF line ends, indents, quoted
 // keys and values, braces and spaces in some; and one pair in odd_in of
@@ -68,66 +51,33 @@ entity_def(size_t n, std::mt19937 &rng, unsigned odd_in)
 	return r;
 }
 
-struct Verdict {
-	std::string reason;	// "" when the text loads
-	uint64_t line;
-
-	bool operator==(const Verdict &o) const { return reason == o.reason && line == o.line; }
-};
-
-std::ostream &
-operator<<(std::ostream &os, const Verdict &v)
-{
-	return os << (v.reason.empty() ? "loads" : v.reason) << " at line " << v.line;
-}
-
-// The parameter: the paths to compare with the plain ones.
+// The parameter: the tier to compare with the plain one.
 class Kernels : public ScratchTest, public ::testing::WithParamInterface<Tier> {
 protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
-		if (GetParam() > widest_tier())
-			GTEST_SKIP() << "the processor has no such kernels";
+		if (!tier_runs(GetParam()))
+			GTEST_SKIP() << tier_skipped;
 	}
 
-	// The def that exporting len bytes of text gives on paths p, the
+	// The def that exporting len bytes of text gives on tier t, the
 	// text standing skip bytes into the map's first buffer.
-	std::string export_on(Tier p, const std::string &text, size_t skip, uint32_t len)
+	std::string export_on(Tier t, const std::string &text, size_t skip, uint32_t len)
 	{
 		put("map", std::string(skip, 'f') + text);
-		Stream *bsp = stream_open(path("map").c_str(), "rb");
-		Stream *kxf = stream_open(path("def").c_str(), "wt");
-		EXPECT_TRUE(bsp && kxf);
-		stream_set_tier(bsp, p);
-		stream_set_tier(kxf, p);
-		std::string filler(skip, '\0');
-		EXPECT_EQ(stream_read(&filler[0], 1, skip, bsp), skip);
-		ExportEnd end = export_kelvrix(bsp, kxf, len);
-		stream_close(bsp);
-		EXPECT_EQ(stream_close(kxf), 0);
+		ExportEnd end = export_file(path("map"), path("def"), t, skip, len);
 		return std::to_string(end) + ":" + get("def");
 	}
 
-	// The text that importing def gives on paths p, and the load check's
+	// The text that importing def gives on tier t, and the load check's
 	// verdict of it.
-	std::string import_on(Tier p, const std::string &def, Verdict *v)
+	std::string import_on(Tier t, const std::string &def, Verdict *v)
 	{
 		put("def", def);
-		Stream *kxf = stream_open(path("def").c_str(), "rt");
-		Stream *out = stream_open(path("out").c_str(), "wb");
-		EXPECT_TRUE(kxf && out);
-		stream_set_tier(kxf, p);
-		stream_set_tier(out, p);
 		EntCheck ck;
-		entcheck_init(&ck);
-		ck.tier = p;
-		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX, &ck), import_done);
-		stream_close(kxf);
-		EXPECT_EQ(stream_close(out), 0);
-		const char *reason;
-		uint64_t line;
-		*v = entcheck_end(&ck, &reason, &line) ? Verdict{reason, line} : Verdict{"", 0};
+		EXPECT_EQ(import_file(path("def"), path("out"), t, &ck), import_done);
+		*v = verdict_of(&ck);
 		return get("out");
 	}
 
@@ -208,9 +158,7 @@ TEST_P(Kernels, ImportAcrossBufferEnds)
 		expect_import_alike(def, "entities at " + std::to_string(skip));
 		Verdict got;
 		import_on(GetParam(), def, &got);
-		LoadFault f = def_load_model(def);
-		Verdict want = f.any ? Verdict{f.reason, f.line} : Verdict{"", 0};
-		EXPECT_EQ(got, want) << "the model, at " << skip;
+		EXPECT_EQ(got, verdict_of(def_load_model(def))) << "the model, at " << skip;
 	}
 }
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kxfunct.h"
+#include "inprocess.h"
 #include "testutil.h"
 
 namespace {
@@ -17,25 +17,18 @@ protected:
 	std::string export_bytes(const std::string &map, uint32_t len, ExportEnd *result)
 	{
 		put("map", map);
-		Stream *bsp = stream_open(path("map").c_str(), "rb");
-		Stream *kxf = stream_open(path("def").c_str(), "wt");
-		EXPECT_TRUE(bsp && kxf);
-		*result = export_kelvrix(bsp, kxf, len);
-		stream_close(bsp);
-		stream_close(kxf);
+		*result = export_file(path("map"), path("def"), kernel_tier(), 0, len);
 		return get("def");
 	}
 
 	std::string import_bytes(const std::string &def)
 	{
 		put("def", def);
-		Stream *kxf = stream_open(path("def").c_str(), "rt");
-		Stream *out = stream_open(path("out").c_str(), "wb");
-		EXPECT_TRUE(kxf && out);
-		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX), import_done);
-		EXPECT_EQ(stream_getc(kxf), STREAM_EOF) << "reads the def to its end";
-		stream_close(kxf);
-		stream_close(out);
+		bool read_all;
+		EXPECT_EQ(import_file(path("def"), path("out"), kernel_tier(), nullptr, UINT64_MAX,
+			      &read_all),
+		    import_done);
+		EXPECT_TRUE(read_all) << "reads the def to its end";
 		return get("out");
 	}
 };
@@ -67,13 +60,12 @@ TEST_F(KxfunctTest, ImportStopsAtTheTextLimit)
 	    {1023, import_too_long, 512, false}, {0, import_too_long, 0, false}};
 	for (const auto &c : cases) {
 		put("def", text);
-		Stream *kxf = stream_open(path("def").c_str(), "rt");
-		Stream *out = stream_open(path("out").c_str(), "wb");
-		ASSERT_TRUE(kxf && out);
-		EXPECT_EQ(import_kelvrix(kxf, out, c.max_text), c.end) << c.max_text;
-		EXPECT_EQ(stream_getc(kxf) == STREAM_EOF, c.read_all) << c.max_text;
-		stream_close(kxf);
-		EXPECT_EQ(stream_close(out), 0);
+		bool read_all;
+		EXPECT_EQ(import_file(path("def"), path("out"), kernel_tier(), nullptr, c.max_text,
+			      &read_all),
+		    c.end)
+		    << c.max_text;
+		EXPECT_EQ(read_all, c.read_all) << c.max_text;
 		EXPECT_EQ(get("out"), text.substr(0, c.kept)) << c.max_text;
 	}
 }

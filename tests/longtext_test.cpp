@@ -1,12 +1,12 @@
 // Long texts through the stream layer and the def conversions, on the
-// fast paths and on the plain ones, checked against plain byte-at-a-time
+// tiers of kernels and on the plain one, checked against plain byte-at-a-time
 // models: both must give the same bytes wherever a CR, LF, brace, NUL or
 // 0x1A falls in a word, block or chunk, and across buffer ends.
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "kxfunct.h"
+#include "inprocess.h"
 #include "stream.h"
 #include "testutil.h"
 
@@ -55,21 +55,13 @@ model_import(const std::string &def)
 	return r;
 }
 
-// Bytes drawn from alphabet; runs of one letter now and then, so that
-// stops also come in clusters and long clean stretches.
+// Bytes drawn from alphabet (see random_text()), from seed.
 std::string
-random_text(const std::string &alphabet, size_t n, unsigned seed)
+seeded_text(const std::string &alphabet, size_t n, unsigned seed)
 {
 	std::mt19937 rng(seed);
-	std::string r;
 
-	while (r.size() < n) {
-		char c = alphabet[rng() % alphabet.size()];
-		size_t run = rng() % 8 == 0 ? rng() % 40 : 1;
-		r.append(run, c);
-	}
-	r.resize(n);
-	return r;
+	return random_text(alphabet, n, rng);
 }
 
 std::string
@@ -90,31 +82,24 @@ entity_text(size_t n, unsigned seed)
 	return r;
 }
 
-// The parameter: the paths the streams take, each the processor has.
+// The parameter: the tier the streams take, each the processor has.
 class LongTextTest : public ScratchTest, public ::testing::WithParamInterface<Tier> {
 protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
-		if (GetParam() > widest_tier())
-			GTEST_SKIP() << "the processor has no such kernels";
-	}
-
-	Stream *open(const std::string &name, const char *mode)
-	{
-		Stream *s = stream_open(path(name).c_str(), mode);
-		if (s)
-			stream_set_tier(s, GetParam());
-		return s;
+		if (!tier_runs(GetParam()))
+			GTEST_SKIP() << tier_skipped;
 	}
 
 	std::string text_read(const std::string &disk)
 	{
 		put("t", disk);
-		Stream *s = open("t", "rt");
+		Stream *s = stream_open(path("t").c_str(), "rt");
 		EXPECT_NE(s, nullptr);
 		if (!s)
 			return "";
+		stream_set_tier(s, GetParam());
 		std::string r;
 		for (int c; (c = stream_getc(s)) != STREAM_EOF;)
 			r += static_cast<char>(c);
@@ -125,26 +110,16 @@ protected:
 	std::string export_text(const std::string &text, uint32_t len)
 	{
 		put("map", text);
-		Stream *bsp = open("map", "rb");
-		Stream *kxf = open("def", "wt");
-		EXPECT_TRUE(bsp && kxf);
 		ExportEnd want;
 		model_export(text, len, &want);
-		EXPECT_EQ(export_kelvrix(bsp, kxf, len), want);
-		stream_close(bsp);
-		EXPECT_EQ(stream_close(kxf), 0);
+		EXPECT_EQ(export_file(path("map"), path("def"), GetParam(), 0, len), want);
 		return get("def");
 	}
 
 	std::string import_def(const std::string &def)
 	{
 		put("def", def);
-		Stream *kxf = open("def", "rt");
-		Stream *out = open("out", "wb");
-		EXPECT_TRUE(kxf && out);
-		EXPECT_EQ(import_kelvrix(kxf, out, UINT64_MAX), import_done);
-		stream_close(kxf);
-		EXPECT_EQ(stream_close(out), 0);
+		EXPECT_EQ(import_file(path("def"), path("out"), GetParam()), import_done);
 		return get("out");
 	}
 };
@@ -152,7 +127,7 @@ protected:
 TEST_P(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
 {
 	for (unsigned seed = 1; seed <= 4; seed++) {
-		std::string disk = random_text("ab\r\r\n x", long_size, seed);
+		std::string disk = seeded_text("ab\r\r\n x", long_size, seed);
 		EXPECT_EQ(text_read(disk), model_text_read(disk)) << "seed " << seed;
 	}
 	std::string disk = crlf(entity_text(long_size, 9));
@@ -161,7 +136,7 @@ TEST_P(LongTextTest, TextReadDropsEveryCrWhereverItFalls)
 
 TEST_P(LongTextTest, TextReadStopsAtSubAfterManyCrs)
 {
-	std::string disk = random_text("a\r\nb", long_size, 5);
+	std::string disk = seeded_text("a\r\nb", long_size, 5);
 	disk[400 * 1024 + 3] = '\x1a';
 	EXPECT_EQ(text_read(disk), model_text_read(disk));
 }
@@ -170,7 +145,7 @@ TEST_P(LongTextTest, ExportMatchesByteModel)
 {
 	std::string alphabet("ab {}\n\n\"", 8);
 	for (unsigned seed = 1; seed <= 4; seed++) {
-		std::string text = random_text(alphabet, long_size, seed);
+		std::string text = seeded_text(alphabet, long_size, seed);
 		EXPECT_EQ(export_text(text, UINT32_MAX), model_export(text, UINT32_MAX))
 		    << "seed " << seed;
 	}
@@ -204,7 +179,7 @@ TEST_P(LongTextTest, ExportEndsAtNulRightAfterLf)
 TEST_P(LongTextTest, ImportMatchesByteModel)
 {
 	for (unsigned seed = 1; seed <= 4; seed++) {
-		std::string def = random_text("ab {\n\n  \r", long_size, seed);
+		std::string def = seeded_text("ab {\n\n  \r", long_size, seed);
 		EXPECT_EQ(import_def(def), model_import(def)) << "seed " << seed;
 	}
 	std::string def = model_export(entity_text(long_size, 6), UINT32_MAX);

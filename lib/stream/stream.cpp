@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dostext.h"
 #include "streamlayer.h"
 #include "sysfault.h"
 #include "sysfile.h"
-#include "wordscan.h"
 
 namespace {
 
@@ -157,21 +157,10 @@ size_t
 text_filter(Stream *s)
 {
 	const unsigned char *in = s->raw + s->raw_pos, *end = s->raw + s->raw_end;
-	unsigned char *out = s->buf;
+	unsigned char *out;
 
-	// A chunk at a time while the loads and stores of squeeze_chunk()
-	// stay within the data and the buffer: each block without its CRs,
-	// up to the chunk with a 0x1A.
-	bool by_chunks = s->tier != tier_plain;
-	while (by_chunks && end - in >= static_cast<ptrdiff_t>(2 * chunk_size)) {
-		if (chunk_has(in, dos_eof))
-			break;
-		uint64_t cr[4];
-		for (size_t i = 0; i < 4; i++)
-			cr[i] = block_marks(load_block(in + i * block_size), '\r');
-		out = squeeze_chunk(out, in, cr);
-		in += chunk_size;
-	}
+	// The chunks up to the one with a 0x1A by the kernel, the rest here.
+	in += read_text_kernel(s->tier, in, static_cast<size_t>(end - in), s->buf, s->cap, &out);
 	for (; in < end; in++) {
 		if (*in == dos_eof) {
 			s->eof = s->sub_end = true;
@@ -972,8 +961,8 @@ stream_hold(Stream *s)
 {
 	stream_check(s);
 	s->held = true;
-	StreamHold h = { s, s->buf + s->pos, s->buf + s->end, s->buf + put_room_end(s), s->text,
-	    s->tier };
+	StreamHold h = {s, s->buf + s->pos, s->buf + s->end, s->buf + put_room_end(s), s->text,
+	    s->tier};
 
 	return h;
 }

@@ -4,7 +4,18 @@
 
 #include <cstring>
 
-#include "wordscan.h"
+#include "sse2.h"
+
+// The marks of a chunk of text for the chunk path below (text_marks).
+namespace sse2 {
+namespace {
+#define KX_ISA inline
+#define KX_ISA_LOOP [[maybe_unused]]
+#include "entmarks.inc"
+#undef KX_ISA
+#undef KX_ISA_LOOP
+} // namespace
+} // namespace sse2
 
 namespace {
 
@@ -303,7 +314,7 @@ family_to_follow(const EntCheck *ck)
 // at hand.
 const ptrdiff_t chunk = static_cast<ptrdiff_t>(chunk_size);
 
-#ifdef WORDSCAN_CHUNK_CLASSES
+#ifdef SIMD_SSE2
 
 // The parity tricks below toggle between key and value by an xor, and
 // make ent_key or ent_value from ent_key plus a parity bit.
@@ -370,7 +381,7 @@ struct ChunkTokens {
 // next is the byte after the chunk.
 template <typename Frame>
 inline __attribute__((always_inline)) ChunkTokens
-chunk_tokens(int lex, unsigned char next, const ChunkClasses &m)
+chunk_tokens(int lex, unsigned char next, const ChunkMarks &m)
 {
 	ChunkTokens t;
 
@@ -381,7 +392,7 @@ chunk_tokens(int lex, unsigned char next, const ChunkClasses &m)
 	t.brace_after = t.braces >> 1 | static_cast<uint64_t>(next == '{' || next == '}') << 63;
 	uint64_t white_after = m.white >> 1 |
 	    static_cast<uint64_t>(tables.a[next] == cls_white) << 63;
-	t.unusual = (t.bare & ~(t.braces & white_after)) | (t.inside & m.lf_or_nul);
+	t.unusual = (t.bare & ~(t.braces & white_after)) | (t.inside & (m.lf | m.nul));
 	return t;
 }
 
@@ -404,7 +415,7 @@ const signed char brace_step[3][2][2] = {
 // parity of their count.
 template <typename Frame>
 bool
-chunk_by_turns(Step *st, const unsigned char *s, const Frame &fr, const ChunkClasses &m,
+chunk_by_turns(Step *st, const unsigned char *s, const Frame &fr, const ChunkMarks &m,
     const ChunkTokens &t)
 {
 	int lex = st->lex, ent = st->ent, first = st->first;
@@ -473,7 +484,7 @@ chunk_by_turns(Step *st, const unsigned char *s, const Frame &fr, const ChunkCla
 // st left as it was.
 template <typename Frame>
 inline __attribute__((always_inline)) bool
-chunk_by_masks(Step *st, const unsigned char *s, const Frame &fr, const ChunkClasses &m,
+chunk_by_masks(Step *st, const unsigned char *s, const Frame &fr, const ChunkMarks &m,
     const ChunkTokens &t)
 {
 	const uint64_t all = ~uint64_t{0};
@@ -558,23 +569,23 @@ fast_run(EntCheck *ck, const EntFamily &f, const unsigned char *s,
 	const unsigned char *p = s;
 	Step st = {f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace, f.tok.line,
 	    f.brace.line};
-	LfLanes lfs = no_lfs();
+	uint64_t lfs = 0;
 
 	if (st.lex != lex_space && st.lex != lex_quote)
 		return s;
 	// More than a chunk left: the byte after it is read.
 	for (; end - s > chunk; s += chunk) {
-		ChunkClasses m = chunk_classes(s);
+		ChunkMarks m = sse2::text_marks(s);
 		ChunkTokens t = chunk_tokens<TextFrame>(st.lex, s[chunk], m);
 		TextFrame fr = {ck->pos + static_cast<uint64_t>(s - p)};
 		if (!chunk_by_masks(&st, s, fr, m, t) && !chunk_by_turns(&st, s, fr, m, t))
 			break;
-		lfs = add_lfs(lfs, m.lfs);
+		lfs += count_marks(m.lf);
 	}
 	if (s == p)
 		return s;
 	Piece c = { p, s, ck->pos, ck->line };
-	uint64_t end_line = ck->line + lane_sum(lfs);
+	uint64_t end_line = ck->line + lfs;
 	EntMark tok = run_mark(st.tok, f, &c, end_line);
 	// Memory safety needs this test: run_mark() counts the LFs from
 	// no_brace, far past the piece.
@@ -607,7 +618,7 @@ text_after(const unsigned char *raw)
 // the byte scan; so does a CR right after an opening quote, whose token's
 // first byte would be the one after it.
 KX_POPCNT size_t
-read_run(EntCheck *ck, const EntFamily &f, const EntChunk *c, size_t n)
+read_run(EntCheck *ck, const EntFamily &f, const ChunkMarks *c, size_t n)
 {
 	Step st = {f.lex, f.ent, f.first, f.tok.pos, f.opened ? f.brace.pos : no_brace, f.tok.line,
 	    f.brace.line};
@@ -617,14 +628,14 @@ read_run(EntCheck *ck, const EntFamily &f, const EntChunk *c, size_t n)
 	if (st.lex != lex_space && st.lex != lex_quote)
 		return 0;
 	for (; k < n; k++) {
-		const unsigned char *raw = c[k].raw;
+		const unsigned char *raw = c[k].at;
 		int next = text_after(raw);
 		if (next < 0)
 			break;
 		uint64_t cr_lf =
 		    c[k].cr & (c[k].lf >> 1 | static_cast<uint64_t>(raw[chunk] == '\n') << 63);
-		ChunkClasses m = {c[k].quote, c[k].white | cr_lf, c[k].open_brace, c[k].close_brace,
-		    c[k].lf | c[k].nul, no_lfs()};
+		ChunkMarks m = c[k];
+		m.white |= cr_lf;
 		ChunkTokens t = chunk_tokens<ReadFrame>(st.lex, static_cast<unsigned char>(next), m);
 		uint64_t cr_after = c[k].cr >> 1 | static_cast<uint64_t>(raw[chunk] == '\r') << 63;
 		t.unusual |= t.quote_opens & cr_after;
@@ -654,7 +665,7 @@ fast_run(EntCheck *, const EntFamily &, const unsigned char *s, const unsigned c
 }
 
 size_t
-read_run(EntCheck *, const EntFamily &, const EntChunk *, size_t)
+read_run(EntCheck *, const EntFamily &, const ChunkMarks *, size_t)
 {
 	return 0;
 }
@@ -749,7 +760,7 @@ entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n)
 }
 
 KX_POPCNT size_t
-entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n)
+entcheck_take_chunks(EntCheck *ck, const ChunkMarks *c, size_t n)
 {
 	size_t k = 0;
 

@@ -65,14 +65,16 @@ void entcheck_init(EntCheck *ck);
 // Takes the next n bytes of the data.
 void entcheck_feed(EntCheck *ck, const unsigned char *p, size_t n);
 
-// A chunk of 64 bytes of the def as read, CRs and all, with the marks of
-// its bytes, for the import's one pass: its text is the chunk without
-// its CRs.  raw holds the chunk and the 2 bytes of the def after it.
-struct EntChunk {
-	const unsigned char *raw;
+// The marks of the bytes of a chunk of 64 bytes that the load check's
+// chunk path reads (entmarks.inc makes them): of text, or, for the
+// import's one pass, of the def as read, CRs and all, whose text is the
+// chunk without its CRs, and the 2 bytes of the def after it are at hand.
+struct ChunkMarks {
+	const unsigned char *at; // where the chunk's bytes stand
 	uint64_t quote; // '"'
 	uint64_t white; // space, tab and LF
-	uint64_t open_brace, close_brace, lf, nul, cr;
+	uint64_t open_brace, close_brace, lf, nul;
+	uint64_t cr; // none in text
 };
 
 // Takes the text of the chunks c, n of them in a row, as entcheck_feed()
@@ -80,7 +82,7 @@ struct EntChunk {
 // paths): returns the count taken, the check left as it was for the
 // chunk after them, whose text the caller is to feed.  Runs only where
 // widest_tier() is tier_avx2 or wider (it counts with POPCNT).
-size_t entcheck_take_chunks(EntCheck *ck, const EntChunk *c, size_t n);
+size_t entcheck_take_chunks(EntCheck *ck, const ChunkMarks *c, size_t n);
 
 // Notes that the data taken ended where the file goes on with text that
 // was left out (after a 0x1A): the end of the data is the fault's place.
