@@ -40,40 +40,8 @@ struct Tricks {
 
 } // namespace
 
-namespace sse2 {
-namespace {
-#define KX_ISA inline
-#define KX_ISA_LOOP [[maybe_unused]]
-#include "entmarks.inc"
-#include "tricks.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace sse2
-
-#ifdef SIMD_AVX2
-namespace avx2 {
-namespace {
-#define KX_ISA KX_AVX2_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX2
-#include "entmarks.inc"
-#include "tricks.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace avx2
-
-namespace avx512 {
-namespace {
-#define KX_ISA KX_AVX512_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX512
-#include "entmarks.inc"
-#include "tricks.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace avx512
-#endif
+#define KX_GENERIC "tricks.inc"
+#include "each_set.inc"
 
 namespace {
 

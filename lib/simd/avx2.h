@@ -274,6 +274,10 @@ lay_out_window(unsigned char *dst, __m256i c, __m256i spaced, __m256i cr_before,
 	return dst + (w3 >> 32);
 }
 
+// The generic code in the avx2 namespace (see word.h).
+#define KX_ISA_avx2 KX_AVX2_INLINE
+#define KX_ISA_LOOP_avx2 [[maybe_unused]] KX_AVX2
+
 namespace avx2 {
 
 // A chunk: two windows.

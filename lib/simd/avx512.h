@@ -23,6 +23,10 @@
 			      "popcnt,pclmul")))
 #define KX_AVX512_INLINE KX_AVX512 inline __attribute__((always_inline))
 
+// The generic code in the avx512 namespace (see word.h).
+#define KX_ISA_avx512 KX_AVX512_INLINE
+#define KX_ISA_LOOP_avx512 [[maybe_unused]] KX_AVX512
+
 namespace avx512 {
 
 typedef __m512i Chunk;

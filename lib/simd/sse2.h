@@ -133,6 +133,10 @@ squeeze_block(unsigned char *dst, const unsigned char *src, uint64_t m)
 	return dst + block_size - (m != 0);
 }
 
+// The generic code in the sse2 namespace (see word.h).
+#define KX_ISA_sse2 inline
+#define KX_ISA_LOOP_sse2 [[maybe_unused]]
+
 namespace sse2 {
 
 // A chunk: its blocks, for the compares, and where it stands, for the

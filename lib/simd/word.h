@@ -30,6 +30,16 @@
 #define KX_POPCNT
 #endif
 
+// The generic kernels' code (lib/stream/dostext.inc, lib/text/layout.inc
+// and entmarks.inc) is included inside the namespace of one instruction
+// set's primitives, KX_SET naming the set (each_set.inc): a function of
+// it that takes or gives a chunk carries KX_ISA (inlined, in the set's
+// target), a loop KX_ISA_LOOP; each set's header says what those are.
+#define KX_CAT_(a, b) a##b
+#define KX_CAT(a, b) KX_CAT_(a, b)
+#define KX_ISA KX_CAT(KX_ISA_, KX_SET)
+#define KX_ISA_LOOP KX_CAT(KX_ISA_LOOP_, KX_SET)
+
 const size_t word_size = 8;
 const size_t block_size = 16;
 const size_t window_size = 2 * block_size;

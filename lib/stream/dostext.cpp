@@ -4,37 +4,8 @@
 #include "avx512.h"
 #include "sse2.h"
 
-namespace sse2 {
-namespace {
-#define KX_ISA inline
-#define KX_ISA_LOOP [[maybe_unused]]
-#include "dostext.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace sse2
-
-#ifdef SIMD_AVX2
-namespace avx2 {
-namespace {
-#define KX_ISA KX_AVX2_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX2
-#include "dostext.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace avx2
-
-namespace avx512 {
-namespace {
-#define KX_ISA KX_AVX512_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX512
-#include "dostext.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace avx512
-#endif
+#define KX_GENERIC "dostext.inc"
+#include "each_set.inc"
 
 size_t
 read_text_kernel(Tier tier, const unsigned char *in, size_t n, unsigned char *out, size_t room,

@@ -9,11 +9,9 @@
 // The marks of a chunk of text for the chunk path below (text_marks).
 namespace sse2 {
 namespace {
-#define KX_ISA inline
-#define KX_ISA_LOOP [[maybe_unused]]
+#define KX_SET sse2
 #include "entmarks.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
+#undef KX_SET
 } // namespace
 } // namespace sse2
 

@@ -7,40 +7,12 @@
 #include "avx512.h"
 #include "sse2.h"
 
-namespace sse2 {
-namespace {
-#define KX_ISA inline
-#define KX_ISA_LOOP [[maybe_unused]]
-#include "layout.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-} // namespace sse2
+#define KX_GENERIC "layout.inc"
+#include "each_set.inc"
 
 #ifdef SIMD_AVX2
-namespace avx2 {
-namespace {
-#define KX_ISA KX_AVX2_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX2
-#include "layout.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-
-static_assert(compress_room <= import_kernel_room, "the one pass's room");
-} // namespace avx2
-
-namespace avx512 {
-namespace {
-#define KX_ISA KX_AVX512_INLINE
-#define KX_ISA_LOOP [[maybe_unused]] KX_AVX512
-#include "layout.inc"
-#undef KX_ISA
-#undef KX_ISA_LOOP
-} // namespace
-
-static_assert(compress_room <= import_kernel_room, "the one pass's room");
-} // namespace avx512
+static_assert(avx2::compress_room <= import_kernel_room, "the one pass's room on AVX2");
+static_assert(avx512::compress_room <= import_kernel_room, "the one pass's room on AVX-512");
 #endif
 
 size_t
