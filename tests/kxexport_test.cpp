@@ -88,6 +88,22 @@ TEST_F(KxexportTest, ExistingDefIsReplaced)
 	EXPECT_EQ(get("m.def"), "");
 }
 
+// A def reached through a standard descriptor's name is not renamed but
+// cut: one byte down to an empty def.
+TEST_F(KxexportTest, DefOnAStandardDescriptorIsCut)
+{
+	if (!native_run() || !file_exists("/dev/stdin"))
+		GTEST_SKIP() << "/dev/stdin of this host";
+	put("m.bsp", header_bytes({29, 116, 0}));
+	put("in.def", "o");
+	RunSetup setup;
+	setup.input = "in.def";
+	RunResult r = run("kxexport", {"m.bsp", "/dev/stdin"}, {}, setup);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(get("in.def"), "");
+	EXPECT_FALSE(file_exists("/dev/stdin~"));
+}
+
 struct ExportRun {
 	const char *name;
 	std::string map;
