@@ -616,8 +616,10 @@ struct SwapCase {
 	const char *how;	// link or symlink
 	const char *output;	// the name swapped just before its open
 	const char *target;	// the input it is made to lead to
-	int open = 1;		// that open: 1 the open for writing, 2 the look at its head
+	int open = 1;		// that open: 1 the open for writing, 2 the look at its head,
+				// 3 the new file's, after the rename to NAME~
 	bool in_place = false;	// the old map, which the new map may be: an edit in place
+	int why = EBUSY;	// the reason of a refusal after the first open
 };
 
 void
@@ -633,8 +635,10 @@ class Swap : public ProgramFaults, public ::testing::WithParamInterface<SwapCase
 // file itself is told apart, and left as it was.  Swapped between that
 // open and the second one, through which the output's head is read, the
 // name leads to another file by now: the output is in use by someone
-// else, and the file first opened is left as it was too.  The old map
-// swapped in is an edit in place: its link is kept as NAME~.
+// else, and the file first opened is left as it was too.  Swapped after
+// the rename to NAME~, the name is taken: the new file is not made, and
+// the input the name leads to is not written.  The old map swapped in
+// at the first open is an edit in place: its link is kept as NAME~.
 TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 {
 	if (!native_run())
@@ -659,7 +663,7 @@ TEST_P(Swap, InputSwappedInBeforeTheOpenIsRefused)
 	if (c.open == 1)
 		EXPECT_EQ(r.err, file_msg(overwritten, c.target));
 	else
-		EXPECT_EQ(r.err, file_msg(cannot_create, c.output) + reason(EBUSY));
+		EXPECT_EQ(r.err, file_msg(cannot_create, c.output) + reason(c.why));
 	EXPECT_TRUE(same_bytes(get("m.bsp"), map));
 	EXPECT_TRUE(same_bytes(get("e.def"), def));
 	EXPECT_TRUE(same_bytes(get(c.output), get(c.target))) << "the swap took place";
@@ -676,7 +680,11 @@ INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap,
 	SwapCase{"ImportNewSymlinkedToTheDef", "kximport_faults", "symlink", "new.bsp", "e.def"},
 	SwapCase{"ExportDefSwappedBeforeItsHeadIsRead", "kxexport_faults", "link", "m.def", "m.bsp", 2},
 	SwapCase{"ImportNewSwappedBeforeItsHeadIsRead", "kximport_faults", "symlink", "new.bsp",
-	    "e.def", 2}),
+	    "e.def", 2},
+	SwapCase{"ExportDefSwappedAsItIsMade", "kxexport_faults", "link", "m.def", "m.bsp", 3,
+	    false, EEXIST},
+	SwapCase{"ImportNewSwappedAsItIsMade", "kximport_faults", "link", "new.bsp", "m.bsp", 3,
+	    false, EEXIST}),
     [](const auto &info) { return info.param.name; });
 
 // Small inputs of a row's own, and one call failed: the nth of its kind
