@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Replace, OutputLeaves, ::testing::Values(
     OutCase{"Def", a_def, OutCase::file, 0644, kept, left_alone},
     OutCase{"Empty", "", OutCase::file, 0644, written_over, written_over},
     OutCase{"MapOwnerOnly", a_map, OutCase::file, 0600, left_alone, kept},
+    OutCase{"MapItsOwnerMayRun", a_map, OutCase::file, 0744, left_alone, kept},
     OutCase{"DefForAll", a_def, OutCase::file, 0666, kept, left_alone},
     OutCase{"SymlinkToAMap", a_map, OutCase::symlink, 0644, left_alone, kept},
     OutCase{"SymlinkToADef", a_def, OutCase::symlink, 0640, kept, left_alone},
