@@ -687,6 +687,23 @@ INSTANTIATE_TEST_SUITE_P(ProgramFaults, Swap,
 	    false, EEXIST}),
     [](const auto &info) { return info.param.name; });
 
+// An empty new map is written in place, and a failed import empties it
+// again only while its name still leads to that file: here the name is
+// made another name of the def just before the undo opens it.
+TEST_F(ProgramFaults, FailedImportEmptiesOnlyTheFileItWrote)
+{
+	if (!native_run())
+		GTEST_SKIP() << "links made on this host are no links to programs run through a runner";
+	lay_out();
+	put("new.bsp", "");
+	RunResult r = run("kximport_faults", args_of("kximport_faults"),
+	    {"KX_FAULT=write 1 EIO", "KX_FAULT_SWAP=link new.bsp e.def 2"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_TRUE(same_bytes(get("new.bsp"), def)) << "the swap took place";
+	EXPECT_TRUE(same_bytes(get("e.def"), def)) << "the def is not emptied";
+	EXPECT_TRUE(same_bytes(get("m.bsp"), map));
+}
+
 // Small inputs of a row's own, and one call failed: the nth of its kind
 // on the file named (on any file, when none is), or, when the run makes
 // fewer, none.  On every tier of kernels the run ends as the row says.
