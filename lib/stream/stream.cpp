@@ -1,6 +1,7 @@
 // The stream layer: buffered streams over the system's files, their DOS
-// text-mode rules, the streams' holds, and the list of open streams that
-// is written out and closed at exit.  The copy engine is streamcopy.cpp.
+// text-mode rules, and the list of open streams that is written out and
+// closed at exit.  The holds are streamhold.cpp, the copy engine
+// streamcopy.cpp.
 #include "stream.h"
 
 #include <algorithm>
@@ -33,15 +34,6 @@ const unsigned char dos_eof = 0x1A;
 Stream *open_list;
 
 void close_all();
-
-#ifdef KX_CHECK_HOLDS
-[[noreturn]] void
-check_failed(const char *what)
-{
-	std::fprintf(stderr, "stream layer: %s\n", what);
-	std::abort();
-}
-#endif
 
 void
 link_stream(Stream *s)
@@ -100,17 +92,6 @@ note_failure(Stream *s, int err)
 {
 	s->error = true;
 	s->err = err;
-}
-
-// Where the putc fast paths may store up to: the buffer's end, or its
-// start (no room at all) on a stream not buffered for writing and after
-// a failed write or seek.  An output stream with an error mark takes no
-// more bytes, not even into its buffer (put_bytes() tests the mark), so
-// that a byte loop meets the failure at its next slow call.
-size_t
-put_room_end(const Stream *s)
-{
-	return s->writing && !s->unbuffered && !s->error ? s->cap : 0;
 }
 
 // The error of a write that moved n bytes, n <= 0: a write that takes
@@ -671,6 +652,12 @@ open_stream(const char *name, const char *mode, bool *made)
 
 } // namespace
 
+size_t
+stream_put_room_end(const Stream *s)
+{
+	return s->writing && !s->unbuffered && !s->error ? s->cap : 0;
+}
+
 int
 stream_drain(Stream *s)
 {
@@ -936,7 +923,7 @@ stream_putc(int c, Stream *s)
 	unsigned char b = static_cast<unsigned char>(c);
 
 	stream_check(s);
-	if (s->pos < put_room_end(s) && (b != '\n' || !s->text)) {
+	if (s->pos < stream_put_room_end(s) && (b != '\n' || !s->text)) {
 		s->buf[s->pos++] = b;
 		return b;
 	}
@@ -954,61 +941,6 @@ stream_set_tier(Stream *s, Tier tier)
 {
 	stream_check(s);
 	s->tier = tier;
-}
-
-StreamHold
-stream_hold(Stream *s)
-{
-	stream_check(s);
-	s->held = true;
-	StreamHold h = {s, s->buf + s->pos, s->buf + s->end, s->buf + put_room_end(s), s->text,
-	    s->tier};
-
-	return h;
-}
-
-void
-stream_unhold(StreamHold *h)
-{
-	Stream *s = h->s;
-
-#ifdef KX_CHECK_HOLDS
-	if (!s->held || h->p < s->buf || h->p > s->buf + s->cap)
-		check_failed("a stream handed back that was not held, or held elsewhere");
-#endif
-	s->pos = static_cast<size_t>(h->p - s->buf);
-	s->held = false;
-}
-
-bool
-hold_more(StreamHold *h)
-{
-	stream_unhold(h);
-	bool more = refill(h->s);
-	*h = stream_hold(h->s);
-	return more;
-}
-
-int
-hold_put_slow(int c, StreamHold *h)
-{
-	stream_unhold(h);
-	int r = stream_putc(c, h->s);
-	*h = stream_hold(h->s);
-	return r;
-}
-
-void
-stream_check(const Stream *s)
-{
-#ifdef KX_CHECK_HOLDS
-	if (s->held)
-		check_failed("a stream used while a StreamHold has its buffer");
-	if (s->sub_end && !s->eof)
-		check_failed("a text stream that met its 0x1A and reads on");
-#else
-	(void)s;
-#endif
 }
 
 int64_t

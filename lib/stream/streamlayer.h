@@ -1,6 +1,6 @@
 // What the stream layer's own files share and nothing else calls: the
-// buffer moves and failure marks of stream.cpp that the copy engine
-// (streamcopy.cpp) and the decoding streams (unpack.cpp) need.
+// buffer moves and failure marks of stream.cpp that its other files, the
+// copy engine (streamcopy.cpp) and the decoding streams (unpack.cpp) need.
 #ifndef STREAMLAYER_H
 #define STREAMLAYER_H
 
@@ -35,6 +35,13 @@ struct Stream {
 // while a StreamHold has its buffer, or when its flags disagree (an
 // ended text stream has ended); nothing in the others.
 void stream_check(const Stream *s);
+
+// Where the putc fast paths may store up to: the buffer's end, or its
+// start (no room at all) on a stream not buffered for writing and after
+// a failed write or seek.  An output stream with an error mark takes no
+// more bytes, not even into its buffer (put_bytes() tests the mark), so
+// that a byte loop meets the failure at its next slow call.
+size_t stream_put_room_end(const Stream *s);
 
 // Hands the buffered output of a write stream to the file; 0, or -1
 // when the stream has an error mark (the output is then dropped).
