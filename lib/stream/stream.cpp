@@ -1,6 +1,6 @@
-// The stream layer: buffered streams over the system's files, their DOS
-// text-mode rules, and the list of open streams that is written out and
-// closed at exit.  The holds are streamhold.cpp, the copy engine
+// The stream layer: buffered streams over the system's files and their
+// DOS text-mode rules.  The holds are streamhold.cpp, the list of open
+// streams and the standard streams streamlist.cpp, the copy engine
 // streamcopy.cpp.
 #include "stream.h"
 
@@ -30,61 +30,6 @@ namespace {
 #endif
 const size_t file_bufsize = KX_STREAM_BUFFER_KIB * 1024;
 const unsigned char dos_eof = 0x1A;
-
-Stream *open_list;
-
-void close_all();
-
-void
-link_stream(Stream *s)
-{
-	static bool registered;
-
-	if (!registered) {
-		std::atexit(close_all);
-		registered = true;
-	}
-	s->prev = nullptr;
-	s->next = open_list;
-	if (open_list)
-		open_list->prev = s;
-	open_list = s;
-}
-
-void
-unlink_stream(Stream *s)
-{
-	if (s->prev)
-		s->prev->next = s->next;
-	else if (open_list == s)
-		open_list = s->next;
-	if (s->next)
-		s->next->prev = s->prev;
-	s->prev = s->next = nullptr;
-}
-
-void
-init_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing,
-    bool text, bool unbuffered)
-{
-	s->buf = buf;
-	s->raw = nullptr;
-	s->raw_pos = s->raw_end = 0;
-	s->cap = cap;
-	s->pos = s->end = 0;
-	s->base = 0;
-	s->fd = fd;
-	s->writing = writing;
-	s->text = text;
-	s->unbuffered = unbuffered;
-	s->eof = s->sub_end = s->error = false;
-	s->err = 0;
-	s->held = false;
-	s->tier = kernel_tier();
-	s->watch = nullptr;
-	s->watch_ctx = nullptr;
-	s->source = nullptr;
-}
 
 // A failed call on the stream, and why.
 void
@@ -249,31 +194,6 @@ finish_put(Stream *s, bool ok)
 	return ok;
 }
 
-// Leaves the error of the last failed call for sys_error().
-int
-release(Stream *s)
-{
-	int rc = drain(s), err = s->err;
-
-	unlink_stream(s);
-	// The standard streams' buffers are static: they stay, as they are.
-	bool owned = s->source || s->fd > 2;
-	if (s->source) {
-		s->source->end(s->source);
-	} else if (s->fd > 2 && sys_close(s->fd) != 0 && rc == 0) {
-		err = sys_error();
-		rc = -1;
-	}
-	if (owned) {
-		std::free(s->buf);
-		std::free(s->raw);
-		std::free(s);
-	}
-	if (rc != 0)
-		sys_set_error(err);
-	return rc;
-}
-
 // Closes a stream that has taken no output; sys_error() stays as the
 // failure that made the caller give the stream up.
 void
@@ -281,26 +201,8 @@ discard(Stream *s)
 {
 	int err = sys_error();
 
-	release(s);
+	stream_release(s);
 	sys_set_error(err);
-}
-
-void
-close_all()
-{
-	while (open_list)
-		release(open_list);
-}
-
-Stream *
-std_stream(Stream *s, int fd, unsigned char *buf, size_t cap, bool unbuffered)
-{
-	if (s->buf == nullptr) {
-		sys_std_binary(fd);
-		init_stream(s, fd, buf, cap, true, true, unbuffered);
-		link_stream(s);
-	}
-	return s;
 }
 
 // Which of the n_keep streams in keep is on the file that name opens
@@ -478,18 +380,6 @@ forget_undo()
 	undo = Undo{};
 }
 
-// At a failed exit, once every stream is closed.
-void
-undo_create()
-{
-	undo_ready = 0;
-	if (undo.what == Undo::nothing)
-		return;
-	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
-	take_back(&undo, ours);
-	forget_undo();
-}
-
 // The same when an interrupt or a terminate signal ends the process:
 // the calls made are those a signal's handler may make, and the memory
 // is left to the end of the process.
@@ -644,13 +534,71 @@ open_stream(const char *name, const char *mode, bool *made)
 		sys_set_error(err);
 		return nullptr;
 	}
-	init_stream(s, fd, buf, file_bufsize, writing, text, false);
+	stream_init(s, fd, buf, file_bufsize, writing, text, false);
 	s->raw = raw;
-	link_stream(s);
+	stream_link(s);
 	return s;
 }
 
 } // namespace
+
+void
+stream_init(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing, bool text,
+    bool unbuffered)
+{
+	s->buf = buf;
+	s->raw = nullptr;
+	s->raw_pos = s->raw_end = 0;
+	s->cap = cap;
+	s->pos = s->end = 0;
+	s->base = 0;
+	s->fd = fd;
+	s->writing = writing;
+	s->text = text;
+	s->unbuffered = unbuffered;
+	s->eof = s->sub_end = s->error = false;
+	s->err = 0;
+	s->held = false;
+	s->tier = kernel_tier();
+	s->watch = nullptr;
+	s->watch_ctx = nullptr;
+	s->source = nullptr;
+}
+
+int
+stream_release(Stream *s)
+{
+	int rc = drain(s), err = s->err;
+
+	stream_unlink(s);
+	// The standard streams' buffers are static: they stay, as they are.
+	bool owned = s->source || s->fd > 2;
+	if (s->source) {
+		s->source->end(s->source);
+	} else if (s->fd > 2 && sys_close(s->fd) != 0 && rc == 0) {
+		err = sys_error();
+		rc = -1;
+	}
+	if (owned) {
+		std::free(s->buf);
+		std::free(s->raw);
+		std::free(s);
+	}
+	if (rc != 0)
+		sys_set_error(err);
+	return rc;
+}
+
+void
+stream_take_back_output()
+{
+	undo_ready = 0;
+	if (undo.what == Undo::nothing)
+		return;
+	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
+	take_back(&undo, ours);
+	forget_undo();
+}
 
 size_t
 stream_put_room_end(const Stream *s)
@@ -692,22 +640,10 @@ stream_open_source(StreamSource *src)
 		std::free(s);
 		return nullptr;
 	}
-	init_stream(s, -1, buf, file_bufsize, false, false, false);
+	stream_init(s, -1, buf, file_bufsize, false, false, false);
 	s->source = src;
-	link_stream(s);
+	stream_link(s);
 	return s;
-}
-
-int
-stream_start(const char **failed)
-{
-	sys_quiet_writes();
-	for (int fd = 0; fd <= 2; fd++)
-		if (sys_std_fill(fd) != 0) {
-			*failed = sys_null_name();
-			return -1;
-		}
-	return 0;
 }
 
 Stream *
@@ -798,7 +734,7 @@ stream_close(Stream *s)
 {
 	stream_check(s);
 	bool output = s == undo.s;
-	int rc = release(s);
+	int rc = stream_release(s);
 	if (output && rc == 0)
 		commit_create();
 	else if (output)
@@ -1020,67 +956,8 @@ stream_error_text(int err, char *buf, size_t len)
 	sys_error_text(err, buf, len);
 }
 
-Stream *
-stream_stdout()
-{
-	static Stream s;
-	static unsigned char buf[4096];
-
-	return std_stream(&s, 1, buf, sizeof buf, false);
-}
-
-Stream *
-stream_stderr()
-{
-	static Stream s;
-	static unsigned char buf[1024];
-
-	return std_stream(&s, 2, buf, sizeof buf, true);
-}
-
-void
-stream_printf(Stream *s, const char *fmt, ...)
-{
-	char small[1024];
-	va_list ap, again;
-
-	va_start(ap, fmt);
-	va_copy(again, ap);
-	int n = std::vsnprintf(small, sizeof small, fmt, ap);
-	va_end(ap);
-	if (n < 0) {
-		va_end(again);
-		return;
-	}
-	size_t len = static_cast<size_t>(n);
-	char *big = len < sizeof small ? nullptr : static_cast<char *>(sys_alloc(len + 1));
-	if (big) {
-		std::vsnprintf(big, len + 1, fmt, again);
-		stream_write(big, 1, len, s);
-		std::free(big);
-	} else {
-		// Without memory for a long text, as much of it as fits.
-		stream_write(small, 1, len < sizeof small ? len : sizeof small - 1, s);
-	}
-	va_end(again);
-}
-
 void *
 stream_alloc(size_t len)
 {
 	return sys_alloc(len);
 }
-
-void
-stream_exit(int status)
-{
-	close_all();
-	if (status != 0)
-		undo_create();
-#ifdef KX_EXIT_THROWS
-	throw StreamExit{status};
-#else
-	std::exit(status);
-#endif
-}
-

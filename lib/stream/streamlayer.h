@@ -43,6 +43,22 @@ void stream_check(const Stream *s);
 // that a byte loop meets the failure at its next slow call.
 size_t stream_put_room_end(const Stream *s);
 
+// Sets up a stream on fd (-1 for none) with buffer buf of cap bytes.
+void stream_init(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing, bool text,
+    bool unbuffered);
+
+// Writes out and closes s and takes it off the list of open streams,
+// freeing what it owns (a standard stream's buffer is static); 0, or -1
+// leaving the error of the last failed call for sys_error().
+int stream_release(Stream *s);
+
+// At a failed exit, once every stream is closed: takes back the output
+// that stream_create() armed with replace_undo, if any.
+void stream_take_back_output();
+
+// Puts s on the list of open streams, or takes it off.
+void stream_link(Stream *s);
+void stream_unlink(Stream *s);
 // Hands the buffered output of a write stream to the file; 0, or -1
 // when the stream has an error mark (the output is then dropped).
 int stream_drain(Stream *s);
