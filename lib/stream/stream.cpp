@@ -1,10 +1,10 @@
-// The stream layer: buffered streams over the system's files and their
-// DOS text-mode rules.  The holds are streamhold.cpp, the list of open
-// streams and the standard streams streamlist.cpp, the copy engine
-// streamcopy.cpp.
+// The stream layer: buffered streams over the system's files, their
+// reads, writes (LF written as CR LF on a text stream), seeks and closes,
+// and the error marks of their failures.  Text-mode reading is
+// streamtext.cpp, the holds streamhold.cpp, the list of open streams and
+// the standard streams streamlist.cpp, the copy engine streamcopy.cpp.
 #include "stream.h"
 
-#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdarg>
@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dostext.h"
 #include "streamlayer.h"
 #include "sysfault.h"
 #include "sysfile.h"
@@ -29,7 +28,6 @@ namespace {
 #define KX_STREAM_BUFFER_KIB 256
 #endif
 const size_t file_bufsize = KX_STREAM_BUFFER_KIB * 1024;
-const unsigned char dos_eof = 0x1A;
 
 // A failed call on the stream, and why.
 void
@@ -74,87 +72,6 @@ drain(Stream *s)
 	s->base += static_cast<int64_t>(s->pos);
 	s->pos = 0;
 	return s->error ? -1 : 0;
-}
-
-// Text reading: takes the bytes waiting in raw into the buffer, up to
-// the first 0x1A (which ends the data, the bytes after it left waiting)
-// and without the CRs.  Returns the count of bytes the buffer then holds.
-size_t
-text_filter(Stream *s)
-{
-	const unsigned char *in = s->raw + s->raw_pos, *end = s->raw + s->raw_end;
-	unsigned char *out;
-
-	// The chunks up to the one with a 0x1A by the kernel, the rest here.
-	in += read_text_kernel(s->tier, in, static_cast<size_t>(end - in), s->buf, s->cap, &out);
-	for (; in < end; in++) {
-		if (*in == dos_eof) {
-			s->eof = s->sub_end = true;
-			in++;
-			break;
-		}
-		if (*in != '\r')
-			*out++ = *in;
-	}
-	s->raw_pos = static_cast<size_t>(in - s->raw);
-	return static_cast<size_t>(out - s->buf);
-}
-
-// Reads the next stretch of the file into dst; the count, 0 at its end,
-// or -1 after a failed read, which ends the data.
-long
-read_next(Stream *s, unsigned char *dst, size_t len)
-{
-	long n = sys_read(s->fd, dst, len);
-
-	if (n < 0)
-		read_failed(s);
-	return n;
-}
-
-// Text reading: the file's next stretch into raw, unless bytes read
-// ahead wait there; false at the end of the file or after a failed read.
-bool
-fill_raw(Stream *s)
-{
-	if (s->raw_pos < s->raw_end)
-		return true;
-	long n = read_next(s, s->raw, s->cap);
-	s->raw_pos = 0;
-	s->raw_end = n > 0 ? static_cast<size_t>(n) : 0;
-	return n > 0;
-}
-
-// Reads the next stretch of the file into the buffer; false when there
-// is nothing more to read.
-bool
-refill(Stream *s)
-{
-	if (s->writing || s->eof)
-		return false;
-	for (;;) {
-		s->base += static_cast<int64_t>(s->end);
-		s->pos = s->end = 0;
-		size_t len;
-		if (s->text) {
-			if (!fill_raw(s))
-				return false;
-			len = text_filter(s);
-		} else {
-			long n = s->source ? s->source->read(s->source, s->buf, s->cap)
-					   : read_next(s, s->buf, s->cap);
-			if (n <= 0)
-				return false;
-			len = static_cast<size_t>(n);
-		}
-		s->end = len;
-		if (s->watch && len > 0)
-			s->watch(s->watch_ctx, s->buf, len);
-		if (len > 0)
-			return true;
-		if (s->eof)
-			return false;
-	}
 }
 
 // Copies bytes into the buffer, CR LF for each LF on a text stream.
@@ -542,6 +459,17 @@ open_stream(const char *name, const char *mode, bool *made)
 
 } // namespace
 
+long
+stream_read_next(Stream *s, unsigned char *dst, size_t len)
+{
+	long n = sys_read(s->fd, dst, len);
+
+	if (n < 0)
+		read_failed(s);
+	return n;
+}
+
+
 void
 stream_init(Stream *s, int fd, unsigned char *buf, size_t cap, bool writing, bool text,
     bool unbuffered)
@@ -610,12 +538,6 @@ int
 stream_drain(Stream *s)
 {
 	return drain(s);
-}
-
-bool
-stream_refill(Stream *s)
-{
-	return refill(s);
 }
 
 void
@@ -753,7 +675,7 @@ stream_read(void *dst, size_t size, size_t count, Stream *s)
 	unsigned char *out = static_cast<unsigned char *>(dst);
 	size_t want = size * count, got = 0;
 	while (got < want) {
-		if (s->pos == s->end && !refill(s))
+		if (s->pos == s->end && !stream_refill(s))
 			break;
 		size_t n = s->end - s->pos;
 		if (n > want - got)
@@ -777,78 +699,11 @@ stream_write(const void *src, size_t size, size_t count, Stream *s)
 	return finish_put(s, ok) ? count : 0;
 }
 
-long
-stream_head(Stream *s, unsigned char *head, size_t n)
-{
-	stream_check(s);
-	while (s->raw_end < n && !s->eof) {
-		long got = read_next(s, s->raw + s->raw_end, s->cap - s->raw_end);
-		if (got < 0)
-			return -1;
-		if (got == 0)
-			break;
-		s->raw_end += static_cast<size_t>(got);
-	}
-	size_t have = std::min(n, s->raw_end);
-	std::memcpy(head, s->raw, have);
-	return static_cast<long>(have);
-}
-
-void
-stream_skip_head(Stream *s, size_t n)
-{
-	stream_check(s);
-	s->raw_pos = n;
-}
-
-int
-stream_find_past_end(Stream *s, bool (*matters)(unsigned char c))
-{
-	stream_check(s);
-	if (!s->sub_end)
-		return 0;
-	for (;;) {
-		for (; s->raw_pos < s->raw_end; s->raw_pos++)
-			if (matters(s->raw[s->raw_pos]))
-				return 1;
-		long n = read_next(s, s->raw, s->cap);
-		if (n <= 0)
-			return n < 0 ? -1 : 0;
-		s->raw_pos = 0;
-		s->raw_end = static_cast<size_t>(n);
-	}
-}
-
-size_t
-stream_raw(Stream *s, const unsigned char **p)
-{
-	stream_check(s);
-	if (s->writing || !s->text || s->eof || s->pos < s->end || !fill_raw(s))
-		return 0;
-	*p = s->raw + s->raw_pos;
-	return s->raw_end - s->raw_pos;
-}
-
-void
-stream_take_raw(Stream *s, size_t n)
-{
-	stream_check(s);
-	s->raw_pos += n;
-}
-
-void
-stream_watch(Stream *s, StreamWatch fn, void *ctx)
-{
-	stream_check(s);
-	s->watch = fn;
-	s->watch_ctx = ctx;
-}
-
 int
 stream_getc(Stream *s)
 {
 	stream_check(s);
-	if (s->pos < s->end || refill(s))
+	if (s->pos < s->end || stream_refill(s))
 		return s->buf[s->pos++];
 	return STREAM_EOF;
 }

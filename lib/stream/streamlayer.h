@@ -63,6 +63,10 @@ void stream_unlink(Stream *s);
 // when the stream has an error mark (the output is then dropped).
 int stream_drain(Stream *s);
 
+// Reads the next stretch of the file into dst; the count, 0 at its end,
+// or -1 after a failed read, which ends the data.
+long stream_read_next(Stream *s, unsigned char *dst, size_t len);
+
 // Reads the next stretch of a read stream's file into its buffer (text
 // rules and watch as for any read); false when there is nothing more.
 bool stream_refill(Stream *s);
