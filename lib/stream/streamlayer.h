@@ -59,6 +59,18 @@ void stream_take_back_output();
 // Puts s on the list of open streams, or takes it off.
 void stream_link(Stream *s);
 void stream_unlink(Stream *s);
+// Closes a stream that has taken no output; sys_error() stays as the
+// failure that made the caller give the stream up.
+void stream_discard(Stream *s);
+
+// Opens a stream; one for writing keeps the file's bytes for now.
+Stream *stream_open_file(const char *name, const char *mode, bool *made);
+
+// Whether s is the output that stream_create() armed to be taken back;
+// its close, ok or failed, ends that or leaves it to the exit.
+bool stream_is_output(const Stream *s);
+void stream_output_closed(bool ok);
+
 // Hands the buffered output of a write stream to the file; 0, or -1
 // when the stream has an error mark (the output is then dropped).
 int stream_drain(Stream *s);
