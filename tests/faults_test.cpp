@@ -79,13 +79,14 @@ TEST_F(FaultTest, StreamsKeepTheErrorOfTheirFailure)
 	EXPECT_EQ(stream_sys_error(out), ENOSPC);
 	sys_fault_arm(call_close, 1, EIO);
 	sys_set_error(0);
-	EXPECT_NE(stream_close(out), 0);
-	EXPECT_EQ(sys_error(), ENOSPC) << "the write's error, not the close's";
+	int err;
+	EXPECT_NE(stream_close(out, &err), 0);
+	EXPECT_EQ(err, ENOSPC) << "the write's error, not the close's";
 	stream_close(in);
 
 	sys_fault_arm(call_open, 1, EACCES);
-	EXPECT_EQ(stream_open(path("in").c_str(), "rb"), nullptr);
-	EXPECT_EQ(sys_error(), EACCES) << "kept over the clean-up";
+	EXPECT_EQ(stream_open(path("in").c_str(), "rb", &err), nullptr);
+	EXPECT_EQ(err, EACCES) << "kept over the clean-up";
 }
 
 // A copy that fails marks the stream whose read or write failed, and
@@ -133,13 +134,15 @@ TEST_F(FaultTest, InputThatCannotBeOpenedForWritingIsStillToldApart)
 	put("in", "keep me");
 	Stream *in = stream_open(path("in").c_str(), "rb");
 	ASSERT_NE(in, nullptr);
-	size_t clash;
+	StreamRefusal why;
 	sys_fault_arm(call_open, 1, EIO);
-	EXPECT_EQ(stream_create(path("in").c_str(), "wb", &in, 1, &clash), nullptr);
-	EXPECT_EQ(clash, 0u);
+	EXPECT_EQ(stream_create(path("in").c_str(), "wb", &in, 1, &why), nullptr);
+	EXPECT_EQ(why.clash, 0u);
 	sys_fault_arm(call_open, 1, EIO);
-	EXPECT_EQ(stream_create(path("other").c_str(), "wb", &in, 1, &clash), nullptr);
-	EXPECT_EQ(clash, 1u) << "a file that is no input";
+	EXPECT_EQ(stream_create(path("other").c_str(), "wb", &in, 1, &why), nullptr);
+	EXPECT_EQ(why.clash, 1u) << "a file that is no input";
+	EXPECT_EQ(stream_close(stream_open(path("in").c_str(), "rb")), 0);
+	EXPECT_EQ(why.err, EIO) << "the reason is the open's, after other calls too";
 	EXPECT_EQ(get("in"), "keep me");
 	stream_close(in);
 }
@@ -150,12 +153,12 @@ TEST_F(FaultTest, InputThatCannotBeOpenedForWritingIsStillToldApart)
 TEST_F(FaultTest, ShortReadOfTheOutputsHeadStillKeepsAMap)
 {
 	put("map", earlier_map);
-	size_t clash;
+	StreamRefusal why;
 	sys_fault_arm(call_read, 1, fault_short);
-	EXPECT_EQ(stream_create(path("map").c_str(), "wb", nullptr, 0, &clash, looks_like_map),
+	EXPECT_EQ(stream_create(path("map").c_str(), "wb", nullptr, 0, &why, looks_like_map),
 	    nullptr);
 	EXPECT_EQ(sys_fault_hit(), path("map")) << "the head was read";
-	EXPECT_EQ(clash, stream_kept);
+	EXPECT_EQ(why.clash, stream_kept);
 	EXPECT_EQ(get("map"), earlier_map);
 }
 

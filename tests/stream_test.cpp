@@ -1,5 +1,6 @@
 // The stream layer: text-mode rules in both directions, binary
 // transparency, block transfers, positions, and output kept at exit.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -239,7 +240,8 @@ TEST_F(StreamTest, PositionCountsBufferedBytesAndSeekRewritesInPlace)
 
 	s = stream_open(path("b").c_str(), "rb");
 	ASSERT_NE(s, nullptr);
-	EXPECT_EQ(stream_length(s), 11);
+	int err;
+	EXPECT_EQ(stream_length(s, &err), 11);
 	EXPECT_EQ(stream_seek(s, 8), 0);
 	EXPECT_EQ(stream_getc(s), '8');
 	EXPECT_EQ(stream_tell(s), 9);
@@ -279,7 +281,9 @@ TEST_F(StreamTest, WriteFailureIsReportedAtClose)
 	Stream *s = stream_open("/dev/full", "wt");
 	ASSERT_NE(s, nullptr);
 	stream_putc('x', s);
-	EXPECT_NE(stream_close(s), 0);
+	int err;
+	EXPECT_NE(stream_close(s, &err), 0);
+	EXPECT_EQ(err, ENOSPC);
 }
 
 TEST_F(StreamTest, PendingOutputIsWrittenWhenTheProcessExits)
@@ -329,26 +333,29 @@ TEST_F(StreamTest, CreateRefusesAnInputByTheFileItOpens)
 		std::string name;
 		size_t clash;
 	} cases[] = {{"a", 0}, {"hard", 0}, {dir + "/./a", 0}, {"soft", 1}, {"b", 1}};
+	StreamRefusal why;
 	for (const auto &c : cases) {
-		size_t clash = 99;
+		why.clash = 99;
 		std::string name = c.name[0] == '/' ? c.name : path(c.name);
-		EXPECT_EQ(stream_create(name.c_str(), "wb", inputs, 2, &clash), nullptr) << c.name;
-		EXPECT_EQ(clash, c.clash) << c.name;
+		EXPECT_EQ(stream_create(name.c_str(), "wb", inputs, 2, &why), nullptr) << c.name;
+		EXPECT_EQ(why.clash, c.clash) << c.name;
 	}
 	EXPECT_EQ(get("a"), "input a") << "a refusal leaves the file as it was";
 	EXPECT_EQ(get("b"), "input b");
 
-	size_t clash = 99;
-	Stream *s = stream_create(path("other").c_str(), "wt", inputs, 2, &clash);
+	why = StreamRefusal{99, 99};
+	Stream *s = stream_create(path("other").c_str(), "wt", inputs, 2, &why);
 	ASSERT_NE(s, nullptr);
-	EXPECT_EQ(clash, 2u);
+	EXPECT_EQ(why.clash, 2u);
+	EXPECT_EQ(why.err, 0);
 	EXPECT_EQ(get("other"), "") << "cut once it is none of the inputs";
 	EXPECT_EQ(stream_close(s), 0);
-	s = stream_create(path("new").c_str(), "wb", inputs, 2, &clash);
+	s = stream_create(path("new").c_str(), "wb", inputs, 2, &why);
 	ASSERT_NE(s, nullptr) << "a missing file is created";
 	EXPECT_EQ(stream_close(s), 0);
-	EXPECT_EQ(stream_create(path("nodir/x").c_str(), "wb", inputs, 2, &clash), nullptr);
-	EXPECT_EQ(clash, 2u) << "a failed open is no clash";
+	EXPECT_EQ(stream_create(path("nodir/x").c_str(), "wb", inputs, 2, &why), nullptr);
+	EXPECT_EQ(why.clash, 2u) << "a failed open is no clash";
+	EXPECT_EQ(why.err, ENOENT);
 	stream_close(a);
 	stream_close(b);
 }
@@ -377,9 +384,9 @@ TEST_F(StreamTest, FailedCreateLeavesNoDescriptorOpen)
 	ASSERT_NE(in, nullptr);
 	Stream *const inputs[] = {in};
 	for (const char *name : {"d", "nodir/x", "in"}) {
-		size_t before = open_descriptors(), clash;
-		EXPECT_EQ(stream_create(path(name).c_str(), "wb", inputs, 1, &clash), nullptr)
-		    << name;
+		size_t before = open_descriptors();
+		StreamRefusal why;
+		EXPECT_EQ(stream_create(path(name).c_str(), "wb", inputs, 1, &why), nullptr) << name;
 		EXPECT_EQ(open_descriptors(), before) << name;
 	}
 	stream_close(in);

@@ -97,10 +97,11 @@ int
 start_streams()
 {
 	const char *null_name;
+	int err;
 
-	if (stream_start(&null_name) == 0)
+	if (stream_start(&null_name, &err) == 0)
 		return 0;
-	report_sys("\nError -- Could not open the following file:", null_name, stream_last_error());
+	report_sys("\nError -- Could not open the following file:", null_name, err);
 	return -1;
 }
 
@@ -110,13 +111,13 @@ fexist(const char *filename)
 	// A FIFO is opened once, when it is read.
 	if (stream_is_fifo(filename))
 		return 1;
-	Stream *test = stream_open(filename, "rb");
+	int err;
+	Stream *test = stream_open(filename, "rb", &err);
 
 	if (test) {
 		stream_close(test);
 		return 1;
 	}
-	int err = stream_last_error();
 	if (!out_of_memory(err, "fexist"))
 		report_sys("\nError -- The following file could not be found:", filename, err);
 	return 0;
@@ -125,11 +126,11 @@ fexist(const char *filename)
 Stream *
 safeopen(const char *filename, const char *mode)
 {
-	Stream *fp = stream_open(filename, mode);
+	int err;
+	Stream *fp = stream_open(filename, mode, &err);
 
 	if (fp)
 		return fp;
-	int err = stream_last_error();
 	if (!out_of_memory(err, "safeopen"))
 		report_open_failure(filename, mode, err);
 	return nullptr;
@@ -141,12 +142,13 @@ safecreate(const char *filename, const char *mode, Stream *const *inputs,
     size_t n_renamable)
 {
 	const char *overwritten = "\nError -- The following file would be overwritten:";
-	size_t clash;
-	Stream *fp = stream_create(filename, mode, inputs, n, &clash, keep_file, how, n_renamable);
+	StreamRefusal why;
+	Stream *fp = stream_create(filename, mode, inputs, n, &why, keep_file, how, n_renamable);
 
 	if (fp)
 		return fp;
-	int err = stream_last_error();
+	size_t clash = why.clash;
+	int err = why.err;
 	if (clash == stream_backup)
 		report_sys("\nError -- Could not create the following file:", stream_backup_name(),
 		    err);
@@ -162,8 +164,10 @@ safecreate(const char *filename, const char *mode, Stream *const *inputs,
 void
 safeclose(Stream *s, const char *filename)
 {
-	if (stream_close(s) != 0)
-		fail_sys("\nError -- Could not write the following file:", filename, stream_last_error());
+	int err;
+
+	if (stream_close(s, &err) != 0)
+		fail_sys("\nError -- Could not write the following file:", filename, err);
 }
 
 void

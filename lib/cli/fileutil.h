@@ -53,7 +53,7 @@ void report_file(const char *text, const char *filename);
 
 // Ends the process with status 1 after a message caused by a failed
 // system call: the text, the file name on a line of its own, and on the
-// next the system's description of err (stream_last_error(),
+// next the system's description of err (the reason a stream call gave,
 // stream_sys_error()) in parentheses.
 [[noreturn]] void fail_sys(const char *text, const char *filename, int err);
 

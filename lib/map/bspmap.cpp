@@ -458,8 +458,7 @@ plan_splice(Stream *old_bsp, const MapHeader *hdr, SplicePlan *plan)
 		plan->verdict = map_short;
 		return;
 	}
-	plan->size = stream_length(old_bsp);
-	plan->err = plan->size < 0 ? stream_last_error() : 0;
+	plan->size = stream_length(old_bsp, &plan->err);
 	plan->verdict = header_verdict(plan);
 	if (plan->verdict != map_ok)
 		return;

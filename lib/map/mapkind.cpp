@@ -156,9 +156,8 @@ export_header_bytes(const MapKind *kind)
 MapVerdict
 export_verdict(const MapHeader *hdr, Stream *bsp, int *err)
 {
-	int64_t size = stream_length(bsp);
+	int64_t size = stream_length(bsp, err);
 
-	*err = size < 0 ? stream_last_error() : 0;
 	if (hdr->unreadable) {
 		*err = hdr->err;
 		return map_unreadable;

@@ -12,7 +12,8 @@ namespace {
 uint32_t
 bulk_part(Stream *src, uint32_t len)
 {
-	int64_t size = stream_length(src);
+	int err;
+	int64_t size = stream_length(src, &err);
 	int64_t left = size - stream_tell(src);
 
 	if (size < 0 || left <= 0)

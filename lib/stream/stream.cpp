@@ -279,23 +279,26 @@ stream_open_source(StreamSource *src)
 }
 
 Stream *
-stream_open(const char *name, const char *mode)
+stream_open(const char *name, const char *mode, int *err)
 {
-	size_t clash;
-
+	StreamRefusal why;
 	bool made;
+	Stream *s = mode[0] == 'w' ? stream_create(name, mode, nullptr, 0, &why)
+				   : stream_open_file(name, mode, &made);
 
-	if (mode[0] == 'w')
-		return stream_create(name, mode, nullptr, 0, &clash);
-	return stream_open_file(name, mode, &made);
+	if (err)
+		*err = s ? 0 : mode[0] == 'w' ? why.err : sys_error();
+	return s;
 }
 
 int
-stream_close(Stream *s)
+stream_close(Stream *s, int *err)
 {
 	stream_check(s);
 	bool output = stream_is_output(s);
 	int rc = stream_release(s);
+	if (err)
+		*err = rc == 0 ? 0 : sys_error();
 	if (output)
 		stream_output_closed(rc == 0);
 	return rc;
@@ -404,11 +407,13 @@ stream_seek(Stream *s, int64_t off)
 }
 
 int64_t
-stream_length(Stream *s)
+stream_length(Stream *s, int *err)
 {
 	stream_check(s);
 	drain(s);
-	return sys_size(s->fd);
+	int64_t size = sys_size(s->fd);
+	*err = size < 0 ? sys_error() : 0;
+	return size;
 }
 
 int
@@ -428,12 +433,6 @@ int
 stream_sys_error(Stream *s)
 {
 	return s->err;
-}
-
-int
-stream_last_error()
-{
-	return sys_error();
 }
 
 bool

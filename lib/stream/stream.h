@@ -41,13 +41,13 @@ struct Stream;
 // output or error, gets the messages), and makes writes to a pipe whose
 // reader has gone, or past the file size limit, fail as writes rather
 // than end the process by a signal.  0, or -1 with *failed the name of
-// the null device that could not be opened.
-int stream_start(const char **failed);
+// the null device that could not be opened and *err why.
+int stream_start(const char **failed, int *err);
 
-// nullptr on failure, stream_last_error() then telling why
-// (stream_out_of_memory() when memory ran out).  A "w" mode cuts the
-// file to length 0, as stream_create does.
-Stream *stream_open(const char *name, const char *mode);
+// nullptr on failure, *err (when err is given) then telling why
+// (stream_out_of_memory() when memory ran out), else 0.  A "w" mode cuts
+// the file to length 0, as stream_create does.
+Stream *stream_open(const char *name, const char *mode, int *err = nullptr);
 
 // Whether name is a FIFO (a named pipe), which a look at it, opening it
 // and closing it again, would break: a writer that opened it for the
@@ -58,9 +58,16 @@ int stream_is_fifo(const char *name);
 // Whether a file whose first n bytes (1 to 8) are these is worth keeping.
 typedef bool (*StreamKeep)(const unsigned char *head, size_t n);
 
-// *clash when stream_create() keeps a file for its first bytes, and when
-// the rename that keeps the file it replaces failed (stream_backup_name()
-// is then the name it was to get).
+// Why stream_create() gave no stream: clash, the index in keep of the
+// input it would have emptied, stream_kept when it keeps the file for its
+// first bytes, stream_backup when the rename that keeps the file it
+// replaces failed (stream_backup_name() is then the name it was to get),
+// else n_keep; err, the system's error of the call that failed (0 when
+// the stream was made).
+struct StreamRefusal {
+	size_t clash;
+	int err;
+};
 const size_t stream_kept = SIZE_MAX;
 const size_t stream_backup = SIZE_MAX - 1;
 
@@ -86,21 +93,21 @@ enum StreamReplace { replace_cut, replace_keep, replace_undo };
 // input.  The first n_renamable streams of keep may be that file when
 // it is kept as name~ (how): they are then read on under that name.  A
 // name that leads to no file gets a new one.  nullptr when the open, a
-// test, the cut or a rename fails (*clash is n_keep, or stream_backup,
-// stream_last_error() tells why), when the file is that of
-// keep[*clash], or when it is kept (*clash is stream_kept); the file and
-// its names are then left as they were.
-Stream *stream_create(const char *name, const char *mode, Stream *const *keep,
-    size_t n_keep, size_t *clash, StreamKeep keep_file = nullptr,
-    StreamReplace how = replace_cut, size_t n_renamable = 0);
+// test, the cut or a rename fails (why->clash is n_keep, or
+// stream_backup; why->err tells why), when the file is that of
+// keep[why->clash], or when it is kept (why->clash is stream_kept); the
+// file and its names are then left as they were.
+Stream *stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_keep,
+    StreamRefusal *why, StreamKeep keep_file = nullptr, StreamReplace how = replace_cut,
+    size_t n_renamable = 0);
 
 // The name~ whose rename failed in the last stream_create().
 const char *stream_backup_name();
 
 // Writes out pending output and closes.  Returns 0, or -1 when any write,
 // flush, seek or close of this output stream has failed, with the error
-// of the last of them for stream_last_error().
-int stream_close(Stream *s);
+// of the last of them in *err (when err is given; else 0).
+int stream_close(Stream *s, int *err = nullptr);
 
 // Block transfers report whole items, as fread and fwrite do.  A short
 // read still consumes the bytes that were there.
@@ -252,18 +259,14 @@ int64_t stream_tell(Stream *s);
 // or read: an output stream takes no more output, and an input delivers
 // nothing until a seek succeeds (the mark stays).
 int stream_seek(Stream *s, int64_t off);
-// Length of the file under the stream, or -1 (stream_last_error() tells
-// why; the stream keeps no mark).
-int64_t stream_length(Stream *s);
+// Length of the file under the stream, or -1 (*err tells why, else 0;
+// the stream keeps no mark).
+int64_t stream_length(Stream *s, int *err);
 int stream_flush(Stream *s);
 bool stream_error(Stream *s);
 // Why the stream's last failed call failed (as sys_error() told it),
 // while stream_error().
 int stream_sys_error(Stream *s);
-
-// Why the last call of the stream layer that failed without a stream to
-// mark failed: an open, a close, a length (the system's error).
-int stream_last_error();
 
 // Whether err says that memory ran out.
 bool stream_out_of_memory(int err);
@@ -283,8 +286,7 @@ Stream *stream_stderr();
 void stream_printf(Stream *s, const char *fmt, ...) STREAM_PRINTF_LIKE;
 
 // Heap memory for the stream layer's callers, released with std::free;
-// nullptr, stream_out_of_memory() of stream_last_error(), when there is
-// none.
+// nullptr when there is none.
 void *stream_alloc(size_t len);
 
 // Writes out and closes every open stream, takes back an output that is

@@ -287,37 +287,10 @@ arm_undo(Stream *s, const char *name, bool made)
 	return -1;
 }
 
-} // namespace
-
-bool
-stream_is_output(const Stream *s)
-{
-	return s == undo.s;
-}
-
-void
-stream_output_closed(bool ok)
-{
-	if (ok)
-		commit_create();
-	else
-		undo.s = nullptr;
-}
-
-void
-stream_take_back_output()
-{
-	undo_ready = 0;
-	if (undo.what == Undo::nothing)
-		return;
-	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
-	take_back(&undo, ours);
-	forget_undo();
-}
-
+// stream_create(), its reason of a failure left for sys_error().
 Stream *
-stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_keep,
-    size_t *clash, StreamKeep keep_file, StreamReplace how, size_t n_renamable)
+create(const char *name, const char *mode, Stream *const *keep, size_t n_keep, size_t *clash,
+    StreamKeep keep_file, StreamReplace how, size_t n_renamable)
 {
 	*clash = n_keep;
 	if (mode[0] != 'w') {
@@ -373,6 +346,45 @@ stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_
 		return nullptr;
 	return s;
 }
+
+} // namespace
+
+bool
+stream_is_output(const Stream *s)
+{
+	return s == undo.s;
+}
+
+Stream *
+stream_create(const char *name, const char *mode, Stream *const *keep, size_t n_keep,
+    StreamRefusal *why, StreamKeep keep_file, StreamReplace how, size_t n_renamable)
+{
+	Stream *s = create(name, mode, keep, n_keep, &why->clash, keep_file, how, n_renamable);
+
+	why->err = s ? 0 : sys_error();
+	return s;
+}
+
+void
+stream_output_closed(bool ok)
+{
+	if (ok)
+		commit_create();
+	else
+		undo.s = nullptr;
+}
+
+void
+stream_take_back_output()
+{
+	undo_ready = 0;
+	if (undo.what == Undo::nothing)
+		return;
+	bool ours = undo.what == Undo::empty_again || sys_name_is(undo.name, &undo.id) > 0;
+	take_back(&undo, ours);
+	forget_undo();
+}
+
 
 int
 stream_is_fifo(const char *name)

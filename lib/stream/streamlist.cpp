@@ -60,11 +60,12 @@ stream_unlink(Stream *s)
 }
 
 int
-stream_start(const char **failed)
+stream_start(const char **failed, int *err)
 {
 	sys_quiet_writes();
 	for (int fd = 0; fd <= 2; fd++)
 		if (sys_std_fill(fd) != 0) {
+			*err = sys_error();
 			*failed = sys_null_name();
 			return -1;
 		}
