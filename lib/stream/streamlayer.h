@@ -1,6 +1,8 @@
 // What the stream layer's own files share and nothing else calls: the
-// buffer moves and failure marks of stream.cpp that its other files, the
-// copy engine (streamcopy.cpp) and the decoding streams (unpack.cpp) need.
+// stream itself, and the buffer moves, failure marks, list links and
+// undo of its files (stream.cpp, streamtext.cpp, streamcreate.cpp,
+// streamhold.cpp, streamlist.cpp) that the others, the copy engine
+// (streamcopy.cpp) and the decoding streams (unpack.cpp) need.
 #ifndef STREAMLAYER_H
 #define STREAMLAYER_H
 
