@@ -1,6 +1,6 @@
 // The chunk loop of the stream layer's text reading, on each tier: the
 // generic code of dostext.inc compiled once for each instruction set.
-// stream.cpp's byte loop (text_filter) is its reference.
+// streamtext.cpp's byte loop (text_filter) is its reference.
 #ifndef DOSTEXT_H
 #define DOSTEXT_H
 
