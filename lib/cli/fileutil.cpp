@@ -2,7 +2,6 @@
 // probe and the opens with a reported failure, the closing of an output.
 #include "fileutil.h"
 
-
 void
 report_file(const char *text, const char *filename)
 {

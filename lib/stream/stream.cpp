@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "streamlayer.h"
-#include "sysfault.h"
 #include "sysfile.h"
 
 namespace {
