@@ -116,17 +116,23 @@ drop_chunk(unsigned char *dst, __m256i lo, __m256i hi, uint64_t drop)
 	return drop_block(dst, _mm256_extracti128_si256(hi, 1), drop >> 48);
 }
 
-// 0xFF for each byte of a window whose bit of m is set, else 0: byte k of
-// m goes to the 8 bytes it marks, each of which keeps its own bit.
-KX_AVX2 inline __m256i
-bits_to_bytes(uint32_t m)
+// The marks m of a chunk as bytes, 0xFF for each byte whose bit is set,
+// else 0: out[0] the low window, out[1] the high.  The marks go to the
+// vector registers and across both lanes once for the two windows; each
+// window's byte k of them goes to the 8 bytes it marks, each of which
+// keeps its own bit.
+KX_AVX2_INLINE void
+bits_to_bytes(uint64_t m, __m256i out[2])
 {
-	const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2,
-	    2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+	const __m256i spread_lo = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+	    2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+	const __m256i spread_hi = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5,
+	    6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7);
 	const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
-	__m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread);
+	__m256i v = _mm256_set1_epi64x(static_cast<long long>(m));
 
-	return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+	out[0] = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread_lo), bit), bit);
+	out[1] = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread_hi), bit), bit);
 }
 
 // lay_out() puts each byte as one to three bytes, by its kind:
@@ -328,12 +334,13 @@ compress(unsigned char *dst, const Chunk &v, uint64_t drop)
 KX_AVX2_INLINE unsigned char *
 lay_out(unsigned char *dst, const Chunk &v, uint64_t spaced, uint64_t cr_before, uint64_t line_end)
 {
-	dst = lay_out_window(dst, v.lo, bits_to_bytes(static_cast<uint32_t>(spaced)),
-	    bits_to_bytes(static_cast<uint32_t>(cr_before)),
-	    bits_to_bytes(static_cast<uint32_t>(line_end)));
-	return lay_out_window(dst, v.hi, bits_to_bytes(static_cast<uint32_t>(spaced >> 32)),
-	    bits_to_bytes(static_cast<uint32_t>(cr_before >> 32)),
-	    bits_to_bytes(static_cast<uint32_t>(line_end >> 32)));
+	__m256i s[2], cr[2], le[2];
+
+	bits_to_bytes(spaced, s);
+	bits_to_bytes(cr_before, cr);
+	bits_to_bytes(line_end, le);
+	dst = lay_out_window(dst, v.lo, s[0], cr[0], le[0]);
+	return lay_out_window(dst, v.hi, s[1], cr[1], le[1]);
 }
 
 } // namespace avx2
