@@ -214,15 +214,37 @@ compress(unsigned char *dst, const Chunk &v, uint64_t drop)
 // when it is a LF (cr), the LF itself then, and a space after that LF
 // (sp_after) for the byte after it; as one 8-byte store (little-endian
 // order, put byte by byte elsewhere), the bytes past those put
-// overwritten by what follows.
+// overwritten by what follows.  Each of the 16 cases' word and length
+// comes from a table: a lookup in place of the multiplies and shifts on
+// the way of dst from one place to the next.
+struct PutTable {
+	uint64_t word[16];
+	unsigned char len[16];
+};
+
+constexpr PutTable
+make_put_table()
+{
+	PutTable t = {};
+
+	for (uint64_t code = 0; code < 16; code++) {
+		uint64_t le = code & 1, sp = code >> 1 & 1, cr = code >> 2 & 1, sp_after = code >> 3;
+		uint64_t lf_part = cr * (0x0A0Du | sp_after << 21);
+		t.word[code] = le * 0x0A0Du | (sp * 0x20u) << 16 * le | lf_part << 8 * (2 * le + sp);
+		t.len[code] = static_cast<unsigned char>(2 * le + sp + cr * (2 + sp_after));
+	}
+	return t;
+}
+
+inline constexpr PutTable put_table = make_put_table();
+
 inline unsigned char *
 put_at(unsigned char *dst, uint64_t le, uint64_t sp, uint64_t cr, uint64_t sp_after)
 {
-	uint64_t lf_part = cr * (0x0A0Du | sp_after << 21);
-	uint64_t w = le * 0x0A0Du | (sp * 0x20u) << 16 * le | lf_part << 8 * (2 * le + sp);
+	size_t code = le | sp << 1 | cr << 2 | sp_after << 3;
 
-	store_word(dst, w);
-	return dst + 2 * le + sp + cr * (2 + sp_after);
+	store_word(dst, put_table.word[code]);
+	return dst + put_table.len[code];
 }
 
 // See plain::lay_out_chunk, where cr_before marks only LFs: the stretches
