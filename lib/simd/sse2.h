@@ -250,21 +250,24 @@ put_at(unsigned char *dst, uint64_t le, uint64_t sp, uint64_t cr, uint64_t sp_af
 // See plain::lay_out_chunk, where cr_before marks only LFs: the stretches
 // between the places where bytes are put, each copied a window at a time
 // over the end of the last; a LF goes out with its CR and the space of
-// the byte after it, if any.
+// the byte after it, if any.  What is put at a place comes from the masks
+// anded with its mark: without BMI2, each shift by the place would cost a
+// copy of the mask and the shift count's register.
 inline unsigned char *
 lay_out(unsigned char *dst, const Chunk &v, uint64_t spaced, uint64_t cr_before, uint64_t line_end)
 {
 	const unsigned char *src = v.p;
 	uint64_t after = line_end << 1, with_lf = spaced & cr_before << 1;
-	uint64_t alone = spaced & ~with_lf;
+	uint64_t alone = spaced & ~with_lf, lf_spaced = with_lf >> 1;
 	size_t at = 0;
 
 	for (uint64_t stops = alone | cr_before | after; stops != 0; stops &= stops - 1) {
 		size_t k = first_mark(stops);
+		uint64_t bit = stops & (0 - stops);
 		copy_stretch(dst, src + at, k - at);
 		dst += k - at;
-		uint64_t cr = cr_before >> k & 1;
-		dst = put_at(dst, after >> k & 1, alone >> k & 1, cr, with_lf >> k >> 1 & 1);
+		uint64_t cr = (cr_before & bit) != 0;
+		dst = put_at(dst, (after & bit) != 0, (alone & bit) != 0, cr, (lf_spaced & bit) != 0);
 		at = k + cr;
 	}
 	copy_stretch(dst, src + at, chunk_size - at);
