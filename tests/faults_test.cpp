@@ -1219,12 +1219,13 @@ const Points import_map_planned = {
 
 // kximport's new map, the new map of an earlier run: created as the def
 // of kxexport is (told apart from both inputs, looked at, told to be no
-// standard descriptor's file, kept as new.bsp~, a new one created), but that the older new.bsp~ is looked
-// at and moved aside (to new.bsp~.1, once the names new.bsp~ are
-// allocated, after the memory below), and the new file's identity
-// taken, so that a failed run can take it back; then a seek that tells
-// it can be positioned for its header.  At the end, once the new map is
-// closed, the older new.bsp~ is removed, which may fail.
+// standard descriptor's file, kept as new.bsp~, a new one created), but
+// that the older new.bsp~ is looked at and moved aside (to new.bsp~.1,
+// once the names new.bsp~ are allocated, after the memory below), and
+// the new file's identity taken, so that a failed run can take it back;
+// then a seek that tells it can be positioned for its header.  At the
+// end, once the new map is closed, the older new.bsp~ is removed, which
+// may fail.
 const Points import_new_created = {
     {"open", "new.bsp", 1, says(cannot_create, "new.bsp")},
     {"stat", "new.bsp", 1, says(cannot_create, "new.bsp")},

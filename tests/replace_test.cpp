@@ -186,6 +186,19 @@ protected:
 					  : run(bin, {"e.def", "old.bsp", out}, env, setup);
 	}
 
+	// Both programs refused: kximport writing out.bsp and kxexport m.def,
+	// each message naming the file given, with the reason line why.
+	void expect_both_refused(const std::string &import_named, const std::string &export_named,
+	    const std::string &why)
+	{
+		RunResult r = run_to("kximport", "out.bsp");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(cannot_create, import_named) + why);
+		r = run_to("kxexport", "m.def");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, file_msg(cannot_create, export_named) + why);
+	}
+
 	const std::string &output_of(const std::string &prog) const
 	{
 		return prog == "kxexport" ? exported : made;
@@ -391,12 +404,7 @@ TEST_F(ReplaceTest, RenameOverAFolderIsRefused)
 	fs::create_directory(path("m.def~"));
 	age_all();
 	Folder before = folder(dir);
-	RunResult r = run_to("kximport", "out.bsp");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "out.bsp~") + reason(dir_rename));
-	r = run_to("kxexport", "m.def");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "m.def~") + reason(dir_rename));
+	expect_both_refused("out.bsp~", "m.def~", reason(dir_rename));
 	expect_folder(folder(dir), before, "NAME~ a folder");
 }
 
@@ -409,12 +417,7 @@ TEST_F(ReplaceTest, RenameInAFolderTheUserMayNotWrite)
 	age_all();
 	Folder before = folder(dir);
 	ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-	RunResult r = run_to("kximport", "out.bsp");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "out.bsp~") + reason(EACCES));
-	r = run_to("kxexport", "m.def");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "m.def~") + reason(EACCES));
+	expect_both_refused("out.bsp~", "m.def~", reason(EACCES));
 	ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 	expect_folder(folder(dir), before, "a read-only folder");
 }
@@ -429,12 +432,7 @@ TEST_F(ReplaceTest, FileTheUserMayNotWrite)
 	put("m.def", a_def);
 	age_all(0444);
 	Folder before = folder(dir);
-	RunResult r = run_to("kximport", "out.bsp");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "out.bsp") + reason(EACCES));
-	r = run_to("kxexport", "m.def");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, file_msg(cannot_create, "m.def") + reason(EACCES));
+	expect_both_refused("out.bsp", "m.def", reason(EACCES));
 	expect_folder(folder(dir), before, "read-only files");
 }
 
